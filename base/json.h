@@ -1,0 +1,119 @@
+#pragma once
+// Strict JSON reading and writing.
+//
+// One reader serves every file and every command argument. It keeps what the generic value type
+// throws away (member order, duplicate members, where each value ended) so that record readers can
+// report "duplicate field `x` at line 1 column 9" and friends. Generic values (`Value`) are
+// nlohmann's default json: keys sorted by byte order, the last of a duplicated key wins.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace bn::json {
+
+using Value = nlohmann::json;               // sorted keys; for values whose shape we do not know
+using Ordered = nlohmann::ordered_json;     // declared order; for records we write
+
+// Where reading stopped: 1-based line and column; line 0 means "no position" (a value that did not
+// come from text, such as a command argument).
+struct Pos {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+// An error of the reader or of a record reader: the message and where reading stopped.
+struct Error {
+  std::string message;
+  Pos pos;
+  // "message at line L column C", or the bare message when there is no position.
+  std::string text() const;
+};
+
+// One parsed value, as read: members in document order, duplicates kept.
+struct Node {
+  enum class Type : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+  Type type = Type::Null;
+  bool boolean = false;
+  std::int64_t i = 0;    // Type::Int: a negative integer that fits in i64
+  std::uint64_t u = 0;   // Type::UInt: a non-negative integer that fits in u64
+  double f = 0;          // Type::Float: fraction, exponent, or an integer beyond 64 bits
+  std::string str;       // Type::String
+  std::vector<Node> items;                              // Type::Array
+  std::vector<std::pair<std::string, Node>> members;    // Type::Object, document order
+  Pos end;               // position right after this value
+
+  bool is_string() const { return type == Type::String; }
+  bool is_null() const { return type == Type::Null; }
+  bool is_array() const { return type == Type::Array; }
+  bool is_object() const { return type == Type::Object; }
+};
+
+inline constexpr int kMaxDepth = 127;  // the outermost value counts as level 1
+
+// Parses exactly one JSON document: UTF-8, no byte-order mark, only the four JSON white-space
+// characters around it, at most kMaxDepth levels, finite numbers. Errors carry positions.
+std::expected<Node, Error> parse(std::string_view text);
+
+// Same, returning the error as text ("... at line L column C").
+Result<Node> parse_text(std::string_view text);
+
+// The generic value of a node: object keys sorted, the last duplicate wins.
+Value to_value(const Node& node);
+
+// A node from a generic value (no positions), so that command arguments go through the same
+// record readers as files.
+Node from_value(const Value& value);
+
+// The reader's description of a value in type errors: `string "abc"`, `integer `5``,
+// `floating point `30.5``, `boolean `true``, `null`, `map`, `sequence`.
+std::string unexpected(const Node& node);
+
+// "invalid type: {unexpected}, expected {what}" positioned at the node's end.
+Error invalid_type(const Node& node, std::string_view expected);
+
+// Compact JSON text. Strings escape only '"', '\\' and U+0000..U+001F (\b \f \n \r \t, else \u00xx);
+// everything else, '/' and non-ASCII included, is written as UTF-8. Invalid UTF-8 in a string is
+// replaced by U+FFFD rather than throwing.
+std::string dump(const Value& value);
+std::string dump(const Ordered& value);
+// A JSON string literal of `text`, escaped as dump() does.
+std::string quote(std::string_view text);
+
+// Typed member readers with the reader's error texts, used by record readers.
+std::expected<std::string, Error> read_string(const Node& node);           // "a string"
+std::expected<std::int64_t, Error> read_i64(const Node& node);             // "i64"
+std::expected<bool, Error> read_bool(const Node& node);                    // "a boolean"
+std::expected<std::vector<std::string>, Error> read_strings(const Node& node);  // "a sequence" of strings
+
+// Reading a record (a struct) in object form or array form, with the reader's texts:
+// "missing field `x`", "duplicate field `x`", "invalid type: ..., expected struct Name",
+// "invalid length N, expected ...". Each field's reader is called at most once, in document order
+// (object form) or element order (array form); fields not present are reported through `missing`.
+struct Field {
+  std::string_view name;
+  bool required = false;
+  // Reads the member's value into the record under construction.
+  std::function<std::expected<void, Error>(const Node&)> read;
+};
+
+struct RecordShape {
+  std::string_view expecting;          // "struct NoteFile"
+  std::span<const Field> fields;       // declared order
+  // For array forms shorter than the required fields: the expectation text of the length error,
+  // e.g. "struct NoteFile with 8 elements". Empty: serde's default wording for the struct.
+  std::string_view length_expectation;
+  // Array form allowed at all.
+  bool allow_array = true;
+};
+
+std::expected<void, Error> read_record(const Node& node, const RecordShape& shape);
+
+}  // namespace bn::json

@@ -1,0 +1,19 @@
+#pragma once
+// Unicode helpers over ICU: White_Space trimming, full lower-casing, character counts.
+#include <string>
+#include <string_view>
+
+namespace bn {
+
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string trim_unicode(std::string_view text);
+// Full Unicode lower-case mapping (root locale, final sigma included). Invalid UTF-8 becomes U+FFFD.
+std::string lower_unicode(std::string_view text);
+// Number of Unicode scalar values in UTF-8 text (an invalid byte counts as one).
+size_t utf8_length(std::string_view text);
+// True when `text` is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+}  // namespace bn

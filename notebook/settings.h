@@ -1,0 +1,26 @@
+#pragma once
+// settings.json and the one setting it holds: the global hotkey.
+#include <string>
+
+#include "app/app_handle.h"
+#include "base/result.h"
+
+namespace bn {
+
+inline constexpr const char* kDefaultHotkey = "CmdOrCtrl+Alt+L";
+
+// The saved accelerator, exactly as stored, else the default. Never fails.
+std::string saved_hotkey();
+
+// Commands (main thread).
+Reply get_hotkey();
+Reply set_hotkey(AppHandle& app, const std::string& shortcut);
+
+// Start-up step: registers the saved hotkey, writing one standard-error line when refused.
+void register_saved_hotkey(AppHandle& app);
+
+// Accelerators whose key is a character key need Ctrl, Alt or Super: grabbed system-wide on their
+// own they would break typing in every program. Returns the reason when refused.
+Status check_accelerator_safe(const std::string& accelerator);
+
+}  // namespace bn
