@@ -1,0 +1,234 @@
+#include "capture/resources.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/http_reason.h"
+#include "base/json.h"
+#include "capture/whisper_paths.h"
+#include "capture/zip/zip_reader.h"
+#include "notebook/data_dir.h"
+#include "platform/http_download.h"
+
+namespace bn {
+namespace {
+
+constexpr const char* kZipName = "qv-whisper-resources.zip";
+using Digest = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+
+std::string phase(const char* name) { return std::string("{\"phase\":\"") + name + "\"}"; }
+
+Result<Digest> parse_digest(std::string_view hex) {
+  if (hex.empty()) return fail("no expected SHA-256 digest is set for the speech-to-text archive");
+  Digest d{};
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bool ok = hex.size() == d.size() * 2;
+  for (std::size_t i = 0; ok && i < d.size(); ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    ok = hi >= 0 && lo >= 0;
+    d[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  if (!ok) return fail("the expected SHA-256 digest of the speech-to-text archive is malformed");
+  return d;
+}
+
+std::string to_hex(const Digest& d) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : d) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::string status_text(long status) {
+  const char* reason = http_reason(status);
+  return std::to_string(status) + " " + (*reason ? reason : "<unknown status code>");
+}
+
+// The temporary archive: created afresh (never an old file or a link), hashed while written and
+// read back through the same descriptor, so that what is unpacked is what was hashed.
+class TempArchive {
+ public:
+  explicit TempArchive(std::filesystem::path path) : path_(std::move(path)) {}
+  TempArchive(const TempArchive&) = delete;
+  ~TempArchive() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status create() {
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return fail(std::strerror(errno));
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return fail(std::strerror(errno));
+    crypto_hash_sha256_init(&hash_);
+    return {};
+  }
+
+  bool created() const { return fd_ >= 0; }
+
+  Status append(const char* data, std::size_t n) {
+    crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(data), n);
+    while (n > 0) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+      size_ += static_cast<std::uint64_t>(w);
+    }
+    return {};
+  }
+
+  Digest digest() {
+    Digest d{};
+    crypto_hash_sha256_final(&hash_, d.data());
+    return d;
+  }
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+  void remove() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  crypto_hash_sha256_state hash_{};
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+Status download_whisper_resources(const std::string& url, std::string_view expected_sha256,
+                                  const std::filesystem::path& target, const EmitFn& emit,
+                                  const DownloadKnobs& knobs) {
+  // Without a digest to hold it against, nothing downloaded may be unpacked; fail before fetching.
+  auto expected = parse_digest(expected_sha256);
+  if (!expected) return fail(expected.error());
+  if (sodium_init() < 0) return fail("cannot start the SHA-256 library");
+
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  if (ec) return fail(ec.message());
+
+  std::filesystem::path temp_dir = knobs.temp_dir;
+  if (temp_dir.empty()) {
+    temp_dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(ec.message());
+  }
+  TempArchive zip(temp_dir / kZipName);
+
+  std::optional<std::uint64_t> announced;
+  std::uint64_t received = 0;
+  std::uint64_t last_pct = 0;
+  HttpGetOptions options;
+  options.ca_file = knobs.ca_file;
+  options.stall_timeout_s = knobs.stall_seconds;
+  auto on_head = [&](const HttpHead& head) -> std::string {
+    if (head.status < 200 || head.status > 299) return "download HTTP " + status_text(head.status);
+    if (head.content_length && *head.content_length > knobs.max_bytes)
+      return "the speech-to-text archive is larger than " + std::to_string(knobs.max_bytes) + " bytes";
+    if (head.content_length && *head.content_length > 0) announced = head.content_length;
+    if (auto made = zip.create(); !made) return made.error();
+    return {};
+  };
+  auto on_body = [&](const char* data, std::size_t n) -> std::string {
+    if (n > knobs.max_bytes - received)
+      return "the speech-to-text archive is larger than " + std::to_string(knobs.max_bytes) + " bytes";
+    if (auto written = zip.append(data, n); !written) return written.error();
+    received += n;
+    if (announced) {
+      std::uint64_t pct = received * 100 / *announced;
+      if (pct != last_pct) {
+        emit("whisper-download", "{\"pct\":" + std::to_string(pct) + ",\"phase\":\"progress\"}");
+        last_pct = pct;
+      }
+    }
+    return {};
+  };
+  if (auto got = http_get(url, options, on_head, on_body); !got) return got;
+  if (!zip.created()) return fail("the server sent no archive");
+
+  emit("whisper-download", phase("extract"));
+
+  Digest actual = zip.digest();
+  if (sodium_memcmp(actual.data(), expected->data(), actual.size()) != 0) {
+    zip.remove();
+    return fail("the speech-to-text archive's SHA-256 digest " + to_hex(actual) + " differs from the expected " +
+                to_hex(*expected));
+  }
+
+  zip::FileSource source(zip.fd(), zip.size());
+  zip::Archive archive;
+  if (std::string error = zip::read_archive(source, zip::Limits{}, archive); !error.empty()) return fail(error);
+  zip::ExtractOptions extract;
+  extract.executables = {capture::kWhisperCliName};
+  if (std::string error = zip::extract_all(source, archive, target, extract); !error.empty()) return fail(error);
+  zip.remove();
+  return {};
+}
+
+void run_whisper_download(const std::string& url, std::string_view expected_sha256,
+                          const std::filesystem::path& target, const EmitFn& emit, const DownloadKnobs& knobs) {
+  emit("whisper-download", phase("start"));
+  Status result = download_whisper_resources(url, expected_sha256, target, emit, knobs);
+  if (result && capture::resolve_whisper_paths(target)) {
+    emit("whisper-download", phase("done"));
+    emit("whisper-ready", "null");
+    return;
+  }
+  std::string message = result ? std::string("files missing after extract") : result.error();
+  emit("whisper-download", "{\"message\":" + json::quote(message) + ",\"phase\":\"error\"}");
+}
+
+void whisper_download_thread(AppHandle& app, std::filesystem::path target) {
+  run_whisper_download(BRIMNOTE_WHISPER_URL, BRIMNOTE_WHISPER_SHA256, target,
+                       [&app](std::string_view event, std::string payload) { app.emit(event, std::move(payload)); });
+}
+
+void check_speech_resources(AppHandle& app,
+                            const std::function<void(const std::filesystem::path&)>& start_download) {
+  if (auto resources = app.resource_dir(); resources && capture::resolve_whisper_paths(*resources / "whisper")) return;
+  std::filesystem::path data = app_data_dir() / "whisper";
+  if (capture::resolve_whisper_paths(data)) {
+    app.emit("whisper-ready", "null");
+    return;
+  }
+  start_download(data);
+}
+
+void check_speech_resources(AppHandle& app) {
+  check_speech_resources(app, [&app](const std::filesystem::path& target) {
+    try {
+      std::thread(whisper_download_thread, std::ref(app), target).detach();
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "cannot start the speech-to-text download thread: %s\n", e.what());
+      std::abort();
+    }
+  });
+}
+
+}  // namespace bn
