@@ -82,6 +82,9 @@ class Inflater {
   Inflater(const ReadFn& read, const Sink& sink, InflateMode mode)
       : read_(read), sink_(sink), deflate64_(mode == InflateMode::Deflate64), in_(kInputSize), out_(kBufferSize) {}
 
+  // Input ran out and zero bytes stood in for it: any failure then means the data was cut.
+  bool ran_out() const { return padding_ * 8 > bitcnt_; }
+
   void run() {
     bool last = false;
     while (!last) {
@@ -327,12 +330,12 @@ class Inflater {
 }  // namespace
 
 std::string inflate_raw(const ReadFn& read, const Sink& sink, InflateMode mode) {
+  Inflater inflater(read, sink, mode);
   try {
-    Inflater inflater(read, sink, mode);
     inflater.run();
     return {};
   } catch (const InflateError& e) {
-    return e.text;
+    return inflater.ran_out() ? "data is truncated" : e.text;
   }
 }
 
