@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace bn::zip {
@@ -80,7 +81,8 @@ struct Huffman {
 class Inflater {
  public:
   Inflater(const ReadFn& read, const Sink& sink, InflateMode mode)
-      : read_(read), sink_(sink), deflate64_(mode == InflateMode::Deflate64), in_(kInputSize), out_(kBufferSize) {}
+      : read_(read), sink_(sink), deflate64_(mode == InflateMode::Deflate64), in_(std::make_unique_for_overwrite<std::uint8_t[]>(kInputSize)),
+        out_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
 
   // Input ran out and zero bytes stood in for it: any failure then means the data was cut.
   bool ran_out() const { return padding_ * 8 > bitcnt_; }
@@ -104,7 +106,7 @@ class Inflater {
  private:
   void fetch() {
     std::string error;
-    in_len_ = read_(in_.data(), in_.size(), error);
+    in_len_ = read_(in_.get(), kInputSize, error);
     if (!error.empty()) throw InflateError{std::move(error)};
     in_pos_ = 0;
   }
@@ -113,7 +115,7 @@ class Inflater {
   void refill() {
     if (in_len_ - in_pos_ >= 8) {
       std::uint64_t v;
-      std::memcpy(&v, in_.data() + in_pos_, 8);
+      std::memcpy(&v, in_.get() + in_pos_, 8);
       bitbuf_ |= v << bitcnt_;
       in_pos_ += (63 - bitcnt_) >> 3;
       bitcnt_ |= 56;
@@ -171,7 +173,7 @@ class Inflater {
 
   void flush() {
     if (pos_ > flushed_) {
-      std::string error = sink_(out_.data() + flushed_, pos_ - flushed_);
+      std::string error = sink_(out_.get() + flushed_, pos_ - flushed_);
       if (!error.empty()) throw InflateError{std::move(error)};
     }
     flushed_ = pos_;
@@ -180,7 +182,7 @@ class Inflater {
   // Keeps room for one more match: sends what is pending and slides the last 64 KiB down.
   void make_room() {
     flush();
-    std::memmove(out_.data(), out_.data() + pos_ - kWindow, kWindow);
+    std::memmove(out_.get(), out_.get() + pos_ - kWindow, kWindow);
     pos_ = flushed_ = kWindow;
   }
 
@@ -206,7 +208,7 @@ class Inflater {
       }
       if (pos_ >= kFlushAt) make_room();
       std::size_t n = std::min<std::size_t>({len, in_len_ - in_pos_, kFlushAt - pos_ + 1});
-      std::memcpy(out_.data() + pos_, in_.data() + in_pos_, n);
+      std::memcpy(out_.get() + pos_, in_.get() + in_pos_, n);
       in_pos_ += n;
       pos_ += n;
       total_ += n;
@@ -298,7 +300,7 @@ class Inflater {
   }
 
   void copy_match(std::size_t d, std::size_t len) {
-    std::uint8_t* dst = out_.data() + pos_;
+    std::uint8_t* dst = out_.get() + pos_;
     const std::uint8_t* src = dst - d;
     if (d >= 8) {
       for (std::size_t i = 0; i < len; i += 8) std::memcpy(dst + i, src + i, 8);
@@ -314,13 +316,13 @@ class Inflater {
   const ReadFn& read_;
   const Sink& sink_;
   bool deflate64_;
-  std::vector<std::uint8_t> in_;
+  std::unique_ptr<std::uint8_t[]> in_;  // not zeroed: only bytes read or produced are looked at
   std::size_t in_pos_ = 0, in_len_ = 0;
   bool eof_ = false;
   std::size_t padding_ = 0;
   std::uint64_t bitbuf_ = 0;
   unsigned bitcnt_ = 0;
-  std::vector<std::uint8_t> out_;
+  std::unique_ptr<std::uint8_t[]> out_;
   std::size_t pos_ = 0, flushed_ = 0;
   std::uint64_t total_ = 0;
   Huffman lit_, dist_, fixed_lit_, fixed_dist_;

@@ -223,23 +223,24 @@ class ZstdCodec final : public Codec {
 };
 
 std::string run_codec(Codec& codec, EntryInput& input, CheckedSink& sink) {
-  std::vector<std::uint8_t> in(kChunk), out(kChunk);
-  Buffers b{in.data(), 0, nullptr, 0, false};
+  auto in = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+  Buffers b{in.get(), 0, nullptr, 0, false};
   for (;;) {
     if (b.in_len == 0 && !b.input_end) {
       std::string error;
-      b.in = in.data();
-      b.in_len = input.read(in.data(), in.size(), error);
+      b.in = in.get();
+      b.in_len = input.read(in.get(), kChunk, error);
       if (!error.empty()) return error;
       b.input_end = b.in_len == 0;
     }
     const std::uint8_t* in_before = b.in;
-    b.out = out.data();
-    b.out_len = out.size();
+    b.out = out.get();
+    b.out_len = kChunk;
     bool ended = codec.step(b);
-    std::size_t produced = out.size() - b.out_len;
+    std::size_t produced = kChunk - b.out_len;
     if (produced > 0)
-      if (std::string error = sink(out.data(), produced); !error.empty()) return error;
+      if (std::string error = sink(out.get(), produced); !error.empty()) return error;
     if (ended) return {};
     if (produced == 0 && b.in == in_before) {
       if (b.input_end) return "data is truncated";
@@ -250,13 +251,13 @@ std::string run_codec(Codec& codec, EntryInput& input, CheckedSink& sink) {
 
 std::string decode_stored(EntryInput& input, const Entry& e, CheckedSink& sink) {
   if (e.compressed_size != e.size) return "has a stored size that differs from its declared size";
-  std::vector<std::uint8_t> buf(kChunk);
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   for (;;) {
     std::string error;
-    std::size_t n = input.read(buf.data(), buf.size(), error);
+    std::size_t n = input.read(buf.get(), kChunk, error);
     if (!error.empty()) return error;
     if (n == 0) return {};
-    if (error = sink(buf.data(), n); !error.empty()) return error;
+    if (error = sink(buf.get(), n); !error.empty()) return error;
   }
 }
 
