@@ -1,5 +1,6 @@
 #include "config/app_config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
