@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#undef Status  // Xlib defines it as a macro; ours is bn::Status
 
 #include "platform/accelerator.h"
 

@@ -126,7 +126,7 @@ class Driver:
         return payload.get("value")
 
     def new_session(self, binary):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
         value = self.request("POST", "/session", caps, 60)
         return Session(self, value["sessionId"])
 
