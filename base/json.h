@@ -96,6 +96,14 @@ std::expected<std::int64_t, Error> read_i64(const Node& node);             // "i
 std::expected<bool, Error> read_bool(const Node& node);                    // "a boolean"
 std::expected<std::vector<std::string>, Error> read_strings(const Node& node);  // "a sequence" of strings
 
+// Keeps a typed reader's value in a record member: `return store(read_i64(v), note.created);`
+template <class T, class U>
+std::expected<void, Error> store(std::expected<T, Error> read, U& into) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  into = std::move(*read);
+  return {};
+}
+
 // Reading a record (a struct) in object form or array form, with the reader's texts:
 // "missing field `x`", "duplicate field `x`", "invalid type: ..., expected struct Name",
 // "invalid length N, expected ...". Each field's reader is called at most once, in document order
