@@ -716,6 +716,13 @@ Error at(std::string message, Pos pos) { return Error{std::move(message), pos}; 
 
 }  // namespace
 
+Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
+
 std::string Error::text() const {
   if (pos.line == 0) return message;
   return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
@@ -885,7 +892,9 @@ std::expected<void, Error> read_record(const Node& node, const RecordShape& shap
   const auto& fields = shape.fields;
   if (node.is_object()) {
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [name, value] : node.members) {
+    for (const auto& member : node.members) {
+      const std::string& name = member.first;
+      const Node& value = member.second;
       auto it = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
       if (it == fields.end()) continue;  // unknown members are skipped
       std::size_t k = static_cast<std::size_t>(it - fields.begin());

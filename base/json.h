@@ -52,6 +52,15 @@ struct Node {
   Pos end;               // position right after this value
   Pos key_end;           // a member's value: position after its key and the blanks that follow it
 
+  // Declared here, defined with the reader: the member vectors hold Node, so the special members
+  // must be generated where Node is complete (some compilers instantiate them early otherwise).
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   bool is_string() const { return type == Type::String; }
   bool is_null() const { return type == Type::Null; }
   bool is_array() const { return type == Type::Array; }
