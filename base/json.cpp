@@ -392,7 +392,7 @@ class Parser {
       case 'u': break;
       default: return fail(kInvalidEscape);
     }
-    std::uint32_t n;
+    std::uint32_t n = 0;
     if (!hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail(kLoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
@@ -403,7 +403,7 @@ class Parser {
     if (s_[i_++] != '\\') return fail(kUnexpectedEndOfHexEscape);
     if (i_ >= s_.size()) return fail(kEofString);
     if (s_[i_++] != 'u') return fail(kUnexpectedEndOfHexEscape);
-    std::uint32_t n2;
+    std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(kLoneLeadingSurrogate);
     append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);

@@ -116,7 +116,13 @@ std::expected<void, Error> store(std::expected<T, Error> read, U& into) {
 // Reading a record (a struct) in object form or array form, with the reader's texts:
 // "missing field `x`", "duplicate field `x`", "invalid type: ..., expected struct Name",
 // "invalid length N, expected ...". Each field's reader is called at most once, in document order
-// (object form) or element order (array form); fields not present are reported through `missing`.
+// (object form) or element order (array form). Object form: unknown members are skipped, a known
+// member seen twice is "duplicate field" (positioned after its key), and the first required field
+// (declared order) not seen is "missing field" (positioned at the object's end). Array form: a
+// required field beyond the array's end is "invalid length {its index}, expected
+// {length_expectation}". Surplus elements: read from text, "trailing characters" at the first
+// surplus element (where a streaming reader stops); from a generic value (no positions),
+// "invalid length {array length}, expected fewer elements in array".
 struct Field {
   std::string_view name;
   bool required = false;
