@@ -35,7 +35,7 @@ TEST(ParseNoteFile, AcceptsAndRefusesAsTheFileFormatSays) {
       {"missing id", R"({"blocks":[]})", "missing field `id`"},
       {"empty array", "[]", "invalid length 0"},
       {"short array", R"(["a","t"])", "invalid length 4"},
-      {"nine elements", R"(["a","t",5,6,[],null,[],false,1])", "invalid length"},
+      {"nine elements", R"(["a","t",5,6,[],null,[],false,1])", "trailing characters"},
       {"string", R"("note")", "expected struct NoteFile"},
       {"number", "5", "expected struct NoteFile"},
       {"null", "null", "expected struct NoteFile"},

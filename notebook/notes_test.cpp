@@ -264,7 +264,7 @@ TEST_F(NotesTest, RefusedIdsTouchNoFile) {
     return all;
   };
   const auto before = snapshot();
-  for (const std::string id : {"../outside", "..\\outside", "/tmp/x", "C:x", "", ".", "..", std::string("in\0side", 7)}) {
+  for (const std::string& id : std::vector<std::string>{"../outside", "..\\outside", "/tmp/x", "C:x", "", ".", "..", std::string("in\0side", 7)}) {
     SCOPED_TRACE(id);
     for (auto r : {load_note(id), save_note(id, "t", "[]"), rename_note(id, "t"), delete_note(id), restore_note(id),
                    set_note_space(id, std::nullopt), save_note_entities(id, {})}) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "notebook/corpus.h"
 #include "notebook/note_file.h"
 #include "notebook/notebook_commands.h"
