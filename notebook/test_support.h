@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the notebook tests: a temporary data folder and small file helpers.
+// What the notebook tests share: a temporary data folder and small file utilities.
 #include <gtest/gtest.h>
 
 #include <cstdint>
