@@ -195,7 +195,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       if (k == "args") args = std::move(v);
     }
   }
-  if (!args || !args->is_object()) args = json::Node{.type = json::Node::Type::Object};
+  if (!args || !args->is_object()) args.emplace().type = json::Node::Type::Object;
   if (cmd.starts_with("plugin:")) {
     answer(pending, run_shell_operation(cmd, *args));
     return TRUE;

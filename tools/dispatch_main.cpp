@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     }
     bn::CallArgs args;
     if (rest.empty()) {
-      args.object = bn::json::Node{.type = bn::json::Node::Type::Object};
+      args.object.emplace().type = bn::json::Node::Type::Object;
     } else {
       auto parsed = bn::json::parse(rest);
       if (!parsed) {
