@@ -2,6 +2,7 @@ import { createRoot } from "react-dom/client";
 import "@blocknote/core/fonts/inter.css";
 import "@blocknote/mantine/style.css";
 import "./styles/app.css";
-import { LoadingScreen } from "./root/LoadingScreen";
+import { AppRoot } from "./root/AppRoot";
 
-createRoot(document.getElementById("root")!).render(<LoadingScreen />);
+// No StrictMode: the root's start-up talks to the native side and must run once.
+createRoot(document.getElementById("root")!).render(<AppRoot />);
