@@ -7,9 +7,9 @@ import { LoadingScreen } from "./LoadingScreen";
 import { useStore } from "./store";
 import { ControllerContext } from "./useRoot";
 
-export function AppRoot() {
+export function AppRoot(props: { controller?: AppController }) {
   // One controller and one editor for the page's whole life.
-  const [controller] = useState(() => new AppController(BlockNoteEditor.create()));
+  const [controller] = useState(() => props.controller ?? new AppController(BlockNoteEditor.create()));
   useEffect(() => {
     controller.attach();
     controller.start();

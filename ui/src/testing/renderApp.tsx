@@ -1,5 +1,7 @@
 import { act, render, waitFor } from "@testing-library/react";
+import { BlockNoteEditor } from "@blocknote/core";
 import { AppRoot } from "../root/AppRoot";
+import { AppController } from "../root/controller";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 export interface AppOptions {
@@ -12,12 +14,13 @@ export async function renderApp(options: AppOptions = {}) {
   const fake = installFakeBridge();
   if (options.signedIn !== false) fake.signIn();
   options.setup?.(fake);
-  const view = render(<AppRoot />);
+  const controller = new AppController(BlockNoteEditor.create());
+  const view = render(<AppRoot controller={controller} />);
   await waitFor(() => {
     if (fake.callsOf("get_auth").length < 1) throw new Error("no get_auth yet");
   });
   await act(async () => {});
-  return { fake, ...view };
+  return { fake, controller, editor: controller.editor, ...view };
 }
 
 export async function flush(): Promise<void> {
