@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/speech_resources_step.h"
 #include "base/http_reason.h"
 #include "base/json.h"
 #include "capture/whisper_paths.h"
@@ -230,5 +231,7 @@ void check_speech_resources(AppHandle& app) {
     }
   });
 }
+
+void check_speech_resources_step(AppHandle& app) { check_speech_resources(app); }
 
 }  // namespace bn

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Start-up and memory of the program against the floor of an empty WebKitGTK window.
+
+Each program is started under one Xvfb; the clock runs from process start until its page reports
+to a local HTTP server after its first answered bridge call (the floor page after its one message;
+the program after get_auth, when the UI's start-up asks the service to refresh the session).
+Memory is the proportional set size (Pss) of the whole process tree, read once the page has
+reported and settled. Prints medians and the ratios against the floor.
+"""
+import http.server
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+
+
+class Reporter(http.server.BaseHTTPRequestHandler):
+    hits = []
+
+    def do_GET(self):
+        Reporter.hits.append(time.monotonic())
+        self.send_response(204)
+        self.end_headers()
+
+    do_POST = do_GET
+
+    def log_message(self, *args):
+        pass
+
+
+def tree_pids(root):
+    pids, frontier = {root}, [root]
+    while frontier:
+        pid = frontier.pop()
+        try:
+            children = open(f"/proc/{pid}/task/{pid}/children").read().split()
+        except OSError:
+            continue
+        for c in map(int, children):
+            if c not in pids:
+                pids.add(c)
+                frontier.append(c)
+    return pids
+
+
+def pss_kib(root):
+    total = 0
+    for pid in tree_pids(root):
+        try:
+            for line in open(f"/proc/{pid}/smaps_rollup"):
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measure(argv, env):
+    Reporter.hits.clear()
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = start + 30
+    while not Reporter.hits and time.monotonic() < deadline:
+        time.sleep(0.002)
+    elapsed = (Reporter.hits[0] - start) if Reporter.hits else float("nan")
+    time.sleep(1.5)
+    mem = pss_kib(proc.pid)
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    return elapsed, mem
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Reporter)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = ":" + os.read(r, 16).decode().strip()
+    os.close(r)
+
+    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    data = os.path.join(home, "qv-brimnote")
+    os.makedirs(data)
+    # A signed-in account, so the start-up's session refresh reaches the local server.
+    with open(os.path.join(data, "auth.json"), "w") as f:
+        json.dump({"api_base": "", "active_email": "bench@example.com", "accounts": [
+            {"email": "bench@example.com", "token": "bench-token", "org_id": "o1",
+             "orgs": [{"id": "o1", "name": "Bench", "slug": "bench", "role": "owner"}]}]}, f)
+    env = {**os.environ, "DISPLAY": display, "HOME": home, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
+           "BRIMNOTE_API_BASE": base}
+    env.pop("APPDATA", None)
+
+    floor = [measure([os.path.join(build, "bench", "empty_window"), base + "/floor"], env) for _ in range(RUNS)]
+    ours = [measure([os.path.join(build, "quorvane-brimnote")], env) for _ in range(RUNS)]
+    xvfb.terminate()
+
+    ft, fm = statistics.median(t for t, _ in floor), statistics.median(m for _, m in floor)
+    ot, om = statistics.median(t for t, _ in ours), statistics.median(m for _, m in ours)
+    print(f"start-up to first answered command: program {ot*1000:.0f} ms, empty window {ft*1000:.0f} ms, "
+          f"ratio {ot/ft:.2f} (target <= 1.5)")
+    print(f"Pss of the process tree: program {om/1024:.1f} MiB, empty window {fm/1024:.1f} MiB, "
+          f"ratio {om/fm:.2f} (target <= 1.3)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { renderApp } from "../testing/renderApp";
+
+const status = (container: HTMLElement) => container.querySelector(".status-text")!.textContent;
+const tab = (label: string) => screen.getByText(label, { selector: ".rail-tabs button" });
+
+async function app(fuse: { status?: number; reply?: unknown } = { reply: { notes: "## Summary\n- agreed" } }) {
+  const view = await renderApp({
+    setup: (f) => {
+      f.service["/ai/fuse"] = fuse;
+      f.addNote({ id: "a", blocks: [{ type: "paragraph", content: "scratch" }] });
+    },
+  });
+  // The autosave that follows the load has run, so nothing changes the scratch text under a test.
+  await waitFor(() => expect(view.controller.store.get().scratchMarkdown).toBe("scratch\n"), { timeout: 3000 });
+  return view;
+}
+
+describe("fuse", () => {
+  it("asks for something to fuse when transcript and scratch notes are blank", async () => {
+    const { fake, container, controller } = await app();
+    act(() => controller.store.set({ transcriptText: "   ", scratchMarkdown: " \n", railTab: "notes" }));
+    await userEvent.click(screen.getByText("Fuse notes"));
+    expect(status(container)).toBe(
+      "Nothing to fuse yet — hit “Start listening” to capture a meeting, or jot some notes in the notebook first.",
+    );
+    expect(tab("Transcript").className).toBe("active");
+    expect(fake.callsOf("fuse_notes")).toEqual([]);
+  });
+
+  it("sends the scratch Markdown and transcript untrimmed and shows the result in the Notes tab", async () => {
+    const { fake, container, controller } = await app();
+    act(() => controller.store.set({ transcriptText: " talk ", scratchMarkdown: "notes\n" }));
+    await userEvent.click(screen.getByText("Fuse notes"));
+    expect(fake.callsOf("fuse_notes")).toEqual([{ scratch: "notes\n", transcript: " talk " }]);
+    expect(tab("Notes").className).toBe("active");
+    expect(tab("Notes").querySelector(".rail-dot")).not.toBeNull();
+    expect(container.querySelector(".out.sm.clean-notes")!.textContent).toBe("## Summary\n- agreed");
+  });
+
+  it("keeps a failure in the panel behind ❌ without moving the tab or the status", async () => {
+    const { container, controller } = await app({ status: 500, reply: { error: "fuse is down" } });
+    act(() => controller.store.set({ transcriptText: "talk" }));
+    const before = status(container);
+    await userEvent.click(screen.getByText("Fuse notes"));
+    expect(controller.store.get().cleanNotes).toBe("❌ fuse is down");
+    expect(tab("Transcript").className).toBe("active");
+    expect(tab("Notes").querySelector(".rail-dot")).not.toBeNull();
+    expect(status(container)).toBe(before);
+    await userEvent.click(tab("Notes"));
+    await userEvent.click(screen.getByText("Clear"));
+    expect(tab("Notes").querySelector(".rail-dot")).toBeNull();
+  });
+
+  it("runs one fuse at a time from the button and the shortcut", async () => {
+    const { fake, controller } = await app();
+    act(() => controller.store.set({ transcriptText: "talk" }));
+    const release = fake.hold("fuse_notes");
+    fireEvent.click(screen.getByText("Fuse notes"));
+    expect((screen.getByText("Fusing…") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(document.body, { key: "F", ctrlKey: true, shiftKey: true });
+    await act(async () => controller.cleanNotes.runFuse());
+    await act(async () => release());
+    expect(fake.callsOf("fuse_notes")).toHaveLength(1);
+    expect(screen.getByText("Fuse notes")).toBeTruthy();
+  });
+
+  it.each([
+    ["a transcript", "talk", "", 1],
+    ["scratch notes only", "", "notes", 0],
+    ["a blank transcript", "  ", "", 0],
+  ])("Ctrl+Shift+F with %s fuses %i time(s) and always suppresses the key", async (_n, transcript, scratch, calls) => {
+    const { fake, container, controller } = await app();
+    act(() => controller.store.set({ transcriptText: transcript, scratchMarkdown: scratch }));
+    const event = new KeyboardEvent("keydown", { key: "f", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+    await act(async () => document.body.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(true);
+    expect(fake.callsOf("fuse_notes")).toHaveLength(calls);
+    if (transcript === "  ") expect(status(container)).toMatch(/^Nothing to fuse yet/);
+  });
+});
+
+describe("putting clean notes into the note", () => {
+  async function withCleanNotes(text: string) {
+    const view = await app();
+    act(() => view.controller.store.set({ cleanNotes: text, railTab: "notes" }));
+    return view;
+  }
+
+  it("appends a dated section after the last block each time", async () => {
+    const { editor, container } = await withCleanNotes("- agreed");
+    await userEvent.click(screen.getByText("Add to note"));
+    await userEvent.click(screen.getByText("Add to note"));
+    const markdown = editor.blocksToMarkdownLossy();
+    expect(markdown.startsWith("scratch\n")).toBe(true);
+    expect(markdown.match(/## Meeting notes — .+/g)).toHaveLength(2);
+    expect(editor.document.filter((b) => b.type === "bulletListItem")).toHaveLength(2);
+    expect(status(container)).toBe("Added the clean notes to your note.");
+  });
+
+  it("replaces the whole note", async () => {
+    const { editor, container } = await withCleanNotes("# Fresh\n\nonly this");
+    await userEvent.click(screen.getByText("Replace"));
+    expect(editor.blocksToMarkdownLossy()).toBe("# Fresh\n\nonly this\n");
+    expect(status(container)).toBe("Replaced the note with the clean notes.");
+  });
+
+  it("drops media blocks so nothing is fetched from addresses in the service's text", async () => {
+    const { editor } = await withCleanNotes(
+      "Intro\n\n![tracker](https://tracker.example/pixel.png)\n\n- item\n\n  ![nested](https://x.example/a.png)\n\nend",
+    );
+    await userEvent.click(screen.getByText("Replace"));
+    const types = JSON.stringify(editor.document);
+    expect(types).not.toContain('"image"');
+    expect(types).not.toContain("tracker.example");
+    expect(editor.blocksToMarkdownLossy()).toContain("end");
+  });
+
+  it("shows service text as text, never as markup", async () => {
+    const { container } = await withCleanNotes('<img src="https://x.example/i.png" onerror="alert(1)"><b>bold</b>');
+    const box = container.querySelector(".clean-notes")!;
+    expect(box.querySelector("img, b")).toBeNull();
+    expect(box.textContent).toBe('<img src="https://x.example/i.png" onerror="alert(1)"><b>bold</b>');
+  });
+});

@@ -1,0 +1,192 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type ServiceStub } from "../testing/fakeBridge";
+import { renderApp } from "../testing/renderApp";
+import { PRIVACY_URL } from "../config";
+import { LAST_EMAIL_KEY, LoginScreen, NO_WORKSPACE_TEXT } from "./LoginScreen";
+
+const ORGS = [
+  { id: "o-1", name: "Acme", slug: "acme", role: "owner" },
+  { id: "o-2", name: "Beta", slug: "beta", role: "member" },
+];
+
+function setup(verifyReply: ServiceStub = { reply: { token: "t", orgs: ORGS.slice(0, 1) } }, cancel = false) {
+  const fake = installFakeBridge();
+  fake.service["/auth/send-code"] = { reply: null };
+  fake.service["/auth/verify"] = verifyReply;
+  const onDone = vi.fn();
+  const onCancel = vi.fn();
+  const view = render(<LoginScreen onDone={onDone} onCancel={cancel ? onCancel : undefined} />);
+  return { fake, onDone, onCancel, ...view };
+}
+
+const boxes = () => screen.getAllByLabelText(/^Digit /) as HTMLInputElement[];
+const code = () => boxes().map((b) => b.value).join("");
+
+async function toCodeStep(email = "ann@example.com") {
+  await userEvent.type(screen.getByRole("textbox"), email);
+  await userEvent.click(screen.getByText("Continue"));
+  await waitFor(() => expect(screen.getByText("Check your email")).toBeTruthy());
+}
+
+describe("e-mail step", () => {
+  it("sends the trimmed address, remembers it and shows it as typed", async () => {
+    const { fake } = setup();
+    await toCodeStep("  ann@example.com ");
+    expect(fake.callsOf("brimnote_send_code")).toEqual([{ email: "ann@example.com" }]);
+    expect(localStorage.getItem(LAST_EMAIL_KEY)).toBe("ann@example.com");
+    // An e-mail field drops surrounding blanks itself; the line shows the field's text.
+    expect(document.querySelector(".login-sub b")!.textContent).toBe("ann@example.com");
+  });
+
+  it("keeps Continue disabled for a blank address, and Enter does nothing", async () => {
+    const { fake } = setup();
+    await userEvent.type(screen.getByRole("textbox"), "   {Enter}");
+    expect((screen.getByText("Continue") as HTMLButtonElement).disabled).toBe(true);
+    expect(fake.callsOf("brimnote_send_code")).toEqual([]);
+  });
+
+  it("sends once however fast Enter and Continue follow each other", async () => {
+    const { fake } = setup();
+    const release = fake.hold("brimnote_send_code");
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "ann@example.com" } });
+    fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" });
+    fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" });
+    fireEvent.click(screen.getByText("Sending…"));
+    await act(async () => release());
+    expect(fake.callsOf("brimnote_send_code")).toHaveLength(1);
+  });
+
+  it("shows a failed send and stays on the e-mail step", async () => {
+    const { fake, container } = setup();
+    fake.service["/auth/send-code"] = { status: 429, reply: { error: "Too many codes" } };
+    await userEvent.type(screen.getByRole("textbox"), "ann@example.com{Enter}");
+    await waitFor(() => expect(container.querySelector(".login-error")!.textContent).toBe("Too many codes"));
+    expect(screen.getByText("Welcome")).toBeTruthy();
+  });
+
+  it("starts with the remembered address and opens the privacy page", async () => {
+    localStorage.setItem(LAST_EMAIL_KEY, "last@example.com");
+    const { fake } = setup();
+    expect((screen.getByRole("textbox") as HTMLInputElement).value).toBe("last@example.com");
+    await userEvent.click(screen.getByText("Privacy"));
+    expect(fake.opened).toEqual([PRIVACY_URL]);
+  });
+});
+
+describe("code boxes", () => {
+  it.each([
+    ["123-456", "123456", true],
+    ["12a3", "123", false],
+    ["no digits", "", false],
+  ])("pasting %j gives %j", async (text, expected, verifies) => {
+    const { fake } = setup();
+    await toCodeStep();
+    fireEvent.paste(boxes()[2], { clipboardData: { getData: () => text } });
+    await act(async () => {});
+    if (verifies) expect(fake.callsOf("brimnote_verify")).toEqual([{ email: "ann@example.com", code: expected }]);
+    else {
+      expect(code()).toBe(expected);
+      expect(fake.callsOf("brimnote_verify")).toEqual([]);
+    }
+    if (expected === "123") expect(document.activeElement).toBe(boxes()[3]);
+  });
+
+  it("fills gap-free, moves the focus, and handles Backspace", async () => {
+    setup();
+    await toCodeStep();
+    fireEvent.change(boxes()[0], { target: { value: "1" } });
+    fireEvent.change(boxes()[1], { target: { value: "2" } });
+    fireEvent.change(boxes()[4], { target: { value: "x9" } });
+    expect(code()).toBe("129");
+    expect(boxes()[2].value).toBe("9");
+    expect(document.activeElement).toBe(boxes()[5]);
+    fireEvent.change(boxes()[3], { target: { value: "4" } });
+    fireEvent.change(boxes()[4], { target: { value: "5" } });
+    expect(code()).toBe("12945");
+    fireEvent.keyDown(boxes()[5], { key: "Backspace" });
+    expect(code()).toBe("1294");
+    expect(document.activeElement).toBe(boxes()[4]);
+    fireEvent.keyDown(boxes()[1], { key: "Backspace" });
+    expect(code()).toBe("194");
+    fireEvent.keyDown(boxes()[0], { key: "Backspace" });
+    expect(code()).toBe("94");
+  });
+
+  it("shows a wrong code's error, empties the boxes and focuses the first", async () => {
+    const { container } = setup({ status: 401, reply: { error: "Invalid code" } });
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "999999" } });
+    await waitFor(() => expect(container.querySelector(".login-error")!.textContent).toBe("Invalid code"));
+    expect(code()).toBe("");
+    await waitFor(() => expect(document.activeElement).toBe(boxes()[0]));
+  });
+});
+
+describe("completion", () => {
+  it("completes with one workspace without choosing one", async () => {
+    const { fake, onDone } = setup();
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    expect(fake.callsOf("set_active_org")).toEqual([]);
+    expect(screen.getByText("Verifying…")).toBeTruthy();
+  });
+
+  it("lets the user choose among several workspaces", async () => {
+    const { fake, onDone } = setup({ reply: { token: "t", orgs: ORGS } });
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(screen.getByText("Choose a workspace")).toBeTruthy());
+    expect(screen.getByText("member").className).toBe("login-org-role");
+    await userEvent.click(screen.getByText("Beta"));
+    expect(fake.callsOf("set_active_org")).toEqual([{ orgId: "o-2" }]);
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it("does not stay disabled when the account has no workspace", async () => {
+    const { onDone, container } = setup({ reply: { token: "t", orgs: [] } });
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(container.querySelector(".login-error")!.textContent).toBe(NO_WORKSPACE_TEXT));
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("Welcome")).toBeTruthy();
+    expect((screen.getByText("Continue") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("goes back to a different e-mail, clearing the code and the error", async () => {
+    const { container } = setup({ status: 401, reply: { error: "Invalid code" } });
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "999999" } });
+    await waitFor(() => expect(container.querySelector(".login-error")).not.toBeNull());
+    await userEvent.click(screen.getByText("← use a different email"));
+    expect(container.querySelector(".login-error")).toBeNull();
+    expect((screen.getByRole("textbox") as HTMLInputElement).value).toBe("ann@example.com");
+  });
+
+  it("offers Cancel only while an account is being added", async () => {
+    const { onCancel } = setup(undefined, true);
+    await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("in the whole UI", () => {
+  it("moves from the sign-in screen to the main layout and reloads the notes", async () => {
+    const { fake, container } = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        f.service["/auth/send-code"] = { reply: null };
+        f.service["/auth/verify"] = { reply: { token: "t", email: "ann@example.com", orgs: ORGS.slice(0, 1) } };
+      },
+    });
+    await waitFor(() => expect(screen.getByText("Welcome")).toBeTruthy());
+    const openBefore = fake.callsOf("list_notes").length;
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(container.querySelector(".topbar")).not.toBeNull());
+    expect(fake.callsOf("list_notes").length).toBe(openBefore + 1);
+    expect(fake.callsOf("list_spaces")).toEqual([]);
+  });
+});
