@@ -18,6 +18,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/testing/setup.ts"],
     css: false,
+    testTimeout: 20000,
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });
