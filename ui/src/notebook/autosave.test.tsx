@@ -47,3 +47,29 @@ describe("autosave", () => {
     expect(controller.store.get().scratchMarkdown).toBe("start\n");
   });
 });
+
+describe("a note that did not load", () => {
+  it.each([true, false])("is not saved over by the autosave after it opens (signed in: %s)", async (signedIn) => {
+    const { fake, controller, editor } = await renderApp({
+      signedIn,
+      setup: (f) => {
+        f.addNote({ id: "broken", title: "Keep me", blocks: [] });
+        f.overrides.load_note = () => "{cut off";
+      },
+    });
+    await waitFor(() => expect(controller.store.get().openNoteId).toBe("broken"));
+    if (!signedIn) {
+      fake.signIn();
+      await act(async () => controller.signInDone());
+    }
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 800));
+    });
+    expect(fake.callsOf("save_note")).toEqual([]);
+    act(() => {
+      editor.insertBlocks([para("typed")], editor.document[0], "after");
+    });
+    await waitFor(() => expect(fake.callsOf("save_note")).toHaveLength(1), { timeout: 3000 });
+    expect(fake.callsOf("save_note")[0].id).toBe("broken");
+  });
+});

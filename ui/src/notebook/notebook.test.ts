@@ -14,7 +14,7 @@ function setup() {
   return { fake, store, editor, notebook: new Notebook(root) };
 }
 
-const para = (text: string) => ({ type: "paragraph", content: text });
+const para = (text: string) => ({ type: "paragraph" as const, content: text });
 const texts = (editor: BlockNoteEditor) => editor.blocksToMarkdownLossy().trim();
 
 describe("opening notes", () => {

@@ -1,6 +1,9 @@
 import { afterEach, vi } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { removeBridge } from "./fakeBridge";
+
+// The editor makes the first render of each file slow on a busy machine.
+configure({ asyncUtilTimeout: 5000 });
 
 // jsdom lacks the layout APIs that the editor's component kit asks for.
 if (!window.matchMedia) {
