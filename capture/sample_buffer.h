@@ -1,0 +1,41 @@
+#pragma once
+// A list of mono f32 samples kept in fixed-size chunks. Appending never moves the samples already
+// stored, so an audio callback holding the buffer's lock copies only what it was just given, however
+// long the recording has grown. Not thread-safe: the owner's mutex guards it.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace bn::capture {
+
+class SampleBuffer {
+ public:
+  static constexpr std::size_t kChunkShift = 14;
+  static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;  // 64 KiB of samples
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  float operator[](std::size_t i) const { return chunks_[i >> kChunkShift][i & (kChunk - 1)]; }
+
+  // Appends `values`. When the last chunk fills up, `spare` becomes the next chunk; the caller
+  // prepares it (empty, capacity kChunk) outside the lock so that no allocation of sample storage
+  // happens here. Without a prepared spare the chunk is allocated here.
+  void append(std::span<const float> values, std::vector<float>& spare);
+  // Convenience for callers that do not care where the allocation happens (tests, benchmarks).
+  void append(std::span<const float> values);
+
+  // Moves the whole content out, leaving this buffer empty. Constant time.
+  SampleBuffer take();
+
+  // A contiguous copy.
+  std::vector<float> to_vector() const;
+
+ private:
+  std::vector<std::vector<float>> chunks_;
+  std::size_t size_ = 0;
+};
+
+// Fresh spare chunk storage for SampleBuffer::append.
+std::vector<float> make_spare_chunk();
+
+}  // namespace bn::capture
