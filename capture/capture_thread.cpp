@@ -137,7 +137,9 @@ Result<std::unique_ptr<audio::Stream>> build_capture_stream(audio::Device& devic
   return std::move(*stream);
 }
 
-void capture_thread(CaptureThreadArgs args) {
+namespace {
+
+void run_capture(CaptureThreadArgs& args) {
   std::unique_ptr<audio::Host> host = args.open_host ? args.open_host() : nullptr;
   std::vector<std::unique_ptr<audio::Stream>> streams;
 
@@ -164,6 +166,17 @@ void capture_thread(CaptureThreadArgs args) {
   args.ready.set_value({});
   while (args.run->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(80));
   for (auto& s : streams) s.reset();  // in the order they were opened
+}
+
+}  // namespace
+
+void capture_thread(CaptureThreadArgs args) {
+  try {
+    run_capture(args);
+  } catch (...) {
+    // The readiness promise goes unanswered and is dropped: the start fails at once.
+  }
+  args.ready = std::promise<Status>();
 }
 
 }  // namespace bn::capture
