@@ -44,6 +44,16 @@ struct CaptureShared {
 };
 
 struct CaptureState {
+  CaptureState() = default;
+  CaptureState(const CaptureState&) = delete;
+  CaptureState& operator=(const CaptureState&) = delete;
+  // Threads still around are told to stop and left to end by themselves: they own what they use.
+  ~CaptureState() {
+    if (run) run->running.store(false);
+    if (capture_thread_handle && capture_thread_handle->joinable()) capture_thread_handle->detach();
+    if (chunk_thread_handle && chunk_thread_handle->joinable()) chunk_thread_handle->detach();
+  }
+
   std::shared_ptr<CaptureShared> shared = std::make_shared<CaptureShared>();
   // The current capture's run flag; only the capture commands (one at a time) touch it.
   std::shared_ptr<CaptureRun> run;
