@@ -18,14 +18,9 @@ constexpr std::array<std::int8_t, 256> make_table() {
 
 constexpr auto kTable = make_table();
 
-}  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
+void encode_into(std::string_view bytes, char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t full = bytes.size() / 3 * 3;
-  char* o = out.data();
   for (std::size_t i = 0; i < full; i += 3) {
     const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     *o++ = kAlphabet[v >> 18];
@@ -42,7 +37,23 @@ std::string base64_encode(std::string_view bytes) {
     *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(bytes, out);
   return out;
+}
+
+void base64_encode_append(std::string_view bytes, std::string& out) {
+  const std::size_t start = out.size();
+  const std::size_t len = (bytes.size() + 2) / 3 * 4;
+  out.resize_and_overwrite(start + len, [&](char* buf, std::size_t n) {
+    encode_into(bytes, buf + start);
+    return n;
+  });
 }
 
 Result<std::string> base64_decode(std::string_view text) {

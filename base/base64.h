@@ -8,6 +8,8 @@
 namespace bn {
 
 std::string base64_encode(std::string_view bytes);
+// Appends the encoding of `bytes` to `out` (no intermediate copy for large inputs).
+void base64_encode_append(std::string_view bytes, std::string& out);
 // Strict: only the standard alphabet, length a multiple of 4, padding only at the end.
 Result<std::string> base64_decode(std::string_view text);
 

@@ -104,10 +104,19 @@ Reply stop_batch(CaptureShared& shared, bool mic_active, const CaptureOptions& o
   }
   auto mixed = mix_to_wav(shared.system.samples, system_rate, shared.mic.samples, mic_rate);
   if (!mixed) return fail(mixed.error());
-  std::string wav_base64 = base64_encode(mixed->wav);
-  std::string transcript = run_whisper(mixed->wav, options.whisper).value_or("");
+  const std::string transcript = run_whisper(mixed->wav, options.whisper).value_or("");
   const float seconds = static_cast<float>(mixed->samples) / 16000.0f;
-  return status_json(transcript, wav_base64, seconds, mixed->samples, mic_active);
+  // An hour is about 150 MB of base64: it is encoded straight into the reply (it needs no JSON
+  // escaping) rather than built, quoted and copied.
+  std::string reply = "{\"transcript\":" + json::quote(transcript) + ",\"wav_base64\":\"";
+  reply.reserve(reply.size() + (mixed->wav.size() + 2) / 3 * 4 + 128);
+  base64_encode_append(mixed->wav, reply);
+  mixed->wav = std::string();
+  reply += "\",\"seconds\":" + f32_text(seconds);
+  reply += ",\"sample_count\":" + std::to_string(mixed->samples);
+  reply += ",\"mic_active\":";
+  reply += mic_active ? "true}" : "false}";
+  return reply;
 }
 
 }  // namespace

@@ -49,21 +49,26 @@ void feed(StreamSink& sink, std::span<const T> data) noexcept {
         if (!sink.run->running.load()) return;
         sink.slot->samples.append(sink.scratch, sink.spare);
       }
-      if (sink.spare.capacity() < SampleBuffer::kChunk) sink.spare = make_spare_chunk();
+      if (!sink.spare) {
+        {
+          std::lock_guard lock(sink.spares_mutex);
+          if (!sink.spares.empty()) {
+            sink.spare = std::move(sink.spares.back());
+            sink.spares.pop_back();
+          }
+        }
+        if (!sink.spare) sink.spare = make_spare_chunk();
+      }
     }
   } catch (...) {
     // Out of memory: the rest of this buffer is lost, the stream goes on.
   }
 }
 
-struct Opened {
-  std::unique_ptr<audio::Device> device;
-  std::unique_ptr<audio::Stream> stream;
-};
-
 // Steps 1 and 2 of the thread: one device's stream, playing, or nothing (with its line written).
 std::unique_ptr<audio::Stream> open_stream(std::unique_ptr<audio::Device> device, const char* label,
-                                           const char* config_label, CaptureThreadArgs& args, StreamSlot& slot) {
+                                           const char* config_label, CaptureThreadArgs& args, StreamSlot& slot,
+                                           std::vector<std::shared_ptr<StreamSink>>& sinks) {
   if (!device) return nullptr;
   auto config = device->default_config();
   if (!config) {
@@ -74,7 +79,8 @@ std::unique_ptr<audio::Stream> open_stream(std::unique_ptr<audio::Device> device
     std::lock_guard lock(slot.mutex);
     if (args.run->running.load()) slot.rate = config->sample_rate;
   }
-  auto stream = build_capture_stream(*device, *config, args.shared, slot, args.run);
+  auto sink = make_stream_sink(args.shared, slot, args.run, config->channels);
+  auto stream = build_capture_stream(*device, *config, sink);
   if (!stream) {
     write_stderr(std::string("[capture] ") + label + ": " + stream.error() + "\n");
     return nullptr;
@@ -83,6 +89,7 @@ std::unique_ptr<audio::Stream> open_stream(std::unique_ptr<audio::Device> device
     write_stderr(std::string("[capture] ") + label + " play: " + st.error() + "\n");
     return nullptr;
   }
+  sinks.push_back(std::move(sink));
   return std::move(*stream);
 }
 
@@ -107,17 +114,33 @@ void capture_stream_error(const std::string& error) {
   }
 }
 
-Result<std::unique_ptr<audio::Stream>> build_capture_stream(audio::Device& device, const audio::StreamConfig& config,
-                                                            std::shared_ptr<CaptureShared> shared, StreamSlot& slot,
-                                                            std::shared_ptr<CaptureRun> run) {
+std::shared_ptr<StreamSink> make_stream_sink(std::shared_ptr<CaptureShared> shared, StreamSlot& slot,
+                                             std::shared_ptr<CaptureRun> run, unsigned channels) {
   auto sink = std::make_shared<StreamSink>();
   sink->shared = std::move(shared);
   sink->slot = &slot;
   sink->run = std::move(run);
-  sink->channels = config.channels == 0 ? 1u : config.channels;
+  sink->channels = channels == 0 ? 1u : channels;
   sink->scratch.reserve(kSliceFrames);
   sink->spare = make_spare_chunk();
+  return sink;
+}
 
+void refill_spares(StreamSink& sink, std::size_t want) {
+  std::size_t have = 0;
+  {
+    std::lock_guard lock(sink.spares_mutex);
+    have = sink.spares.size();
+  }
+  if (have >= want) return;
+  std::vector<SpareChunk> fresh;
+  for (std::size_t i = have; i < want; ++i) fresh.push_back(make_spare_chunk());
+  std::lock_guard lock(sink.spares_mutex);
+  for (auto& c : fresh) sink.spares.push_back(std::move(c));
+}
+
+Result<std::unique_ptr<audio::Stream>> build_capture_stream(audio::Device& device, const audio::StreamConfig& config,
+                                                            std::shared_ptr<StreamSink> sink) {
   audio::DataCallback data;
   switch (config.sample_format) {
     case audio::SampleFormat::F32:
@@ -142,12 +165,13 @@ namespace {
 void run_capture(CaptureThreadArgs& args) {
   std::unique_ptr<audio::Host> host = args.open_host ? args.open_host() : nullptr;
   std::vector<std::unique_ptr<audio::Stream>> streams;
+  std::vector<std::shared_ptr<StreamSink>> sinks;
 
   if (host) {
-    if (auto s = open_stream(host->default_output_device(), "system", "system", args, args.shared->system)) {
+    if (auto s = open_stream(host->default_output_device(), "system", "system", args, args.shared->system, sinks)) {
       streams.push_back(std::move(s));
     }
-    if (auto s = open_stream(host->default_input_device(), "mic", "mic", args, args.shared->mic)) {
+    if (auto s = open_stream(host->default_input_device(), "mic", "mic", args, args.shared->mic, sinks)) {
       {
         std::lock_guard lock(args.shared->mic.mutex);
         if (args.run->running.load()) args.shared->mic_active.store(true);
@@ -164,7 +188,10 @@ void run_capture(CaptureThreadArgs& args) {
     return;
   }
   args.ready.set_value({});
-  while (args.run->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  while (args.run->running.load()) {
+    for (auto& sink : sinks) refill_spares(*sink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  }
   for (auto& s : streams) s.reset();  // in the order they were opened
 }
 

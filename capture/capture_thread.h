@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,8 +28,18 @@ struct StreamSink {
   std::shared_ptr<CaptureRun> run;
   unsigned channels = 1;                  // at least 1
   std::vector<float> scratch;
-  std::vector<float> spare;               // next chunk of the buffer, allocated outside the lock
+  SpareChunk spare;                       // next chunk of the buffer, prepared outside the lock
+  // Chunks prepared by the capture thread, so the audio thread neither allocates nor faults in
+  // fresh pages; it only falls back to preparing one itself when these run out.
+  std::mutex spares_mutex;
+  std::vector<SpareChunk> spares;
 };
+
+std::shared_ptr<StreamSink> make_stream_sink(std::shared_ptr<CaptureShared> shared, StreamSlot& slot,
+                                             std::shared_ptr<CaptureRun> run, unsigned channels);
+
+// Tops the sink's prepared chunks up to `want` (the capture thread does this every 80 ms).
+void refill_spares(StreamSink& sink, std::size_t want = 4);
 
 // Frames of `channels` samples (the last may be shorter) folded to sum / channels, appended to out.
 void fold_frames(std::span<const float> in, unsigned channels, std::vector<float>& out);
@@ -43,11 +54,10 @@ void capture_data_u16(StreamSink& sink, std::span<const std::uint16_t> data);
 // The error callback of every stream: one "[capture] stream error: ..." line on standard error.
 void capture_stream_error(const std::string& error);
 
-// An input stream on the device that feeds `slot`, not yet playing, or the error text
+// An input stream on the device whose callback feeds `sink`, not yet playing, or the error text
 // ("unsupported sample format: I32", "build_input_stream failed: ...").
 Result<std::unique_ptr<audio::Stream>> build_capture_stream(audio::Device& device, const audio::StreamConfig& config,
-                                                            std::shared_ptr<CaptureShared> shared, StreamSlot& slot,
-                                                            std::shared_ptr<CaptureRun> run);
+                                                            std::shared_ptr<StreamSink> sink);
 
 struct CaptureThreadArgs {
   std::promise<Status> ready;  // success, or "no capturable audio devices"

@@ -198,7 +198,8 @@ TEST(Callbacks, DeliverThroughTheStreamIntoTheBuffer) {
 
 TEST(Callbacks, ALargeBufferArrivesWholeInBoundedSlices) {
   auto shared = std::make_shared<CaptureShared>();
-  StreamSink sink{shared, &shared->system, std::make_shared<CaptureRun>(), 2, {}, make_spare_chunk()};
+  auto sinkp = make_stream_sink(shared, shared->system, std::make_shared<CaptureRun>(), 2);
+  StreamSink& sink = *sinkp;
   std::vector<float> big(2 * 300000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<float>(i / 2);
   capture_data_f32(sink, big);
@@ -209,10 +210,25 @@ TEST(Callbacks, ALargeBufferArrivesWholeInBoundedSlices) {
 TEST(Callbacks, ACallbackOfAClearedRunAppendsNothing) {
   auto shared = std::make_shared<CaptureShared>();
   auto run = std::make_shared<CaptureRun>();
-  StreamSink sink{shared, &shared->mic, run, 1, {}, make_spare_chunk()};
+  auto sinkp = make_stream_sink(shared, shared->mic, run, 1);
+  StreamSink& sink = *sinkp;
   capture_data_i16(sink, std::vector<std::int16_t>{1, 2, 3});
   EXPECT_EQ(shared->mic.samples.size(), 3u);
   run->running.store(false);
   capture_data_i16(sink, std::vector<std::int16_t>{4, 5});
   EXPECT_EQ(shared->mic.samples.size(), 3u);
+}
+
+TEST(Callbacks, PreparedChunksAreUsedBeforeAnyIsMadeOnTheAudioThread) {
+  auto shared = std::make_shared<CaptureShared>();
+  auto sink = make_stream_sink(shared, shared->system, std::make_shared<CaptureRun>(), 1);
+  refill_spares(*sink, 3);
+  EXPECT_EQ(sink->spares.size(), 3u);
+  refill_spares(*sink, 2);  // never shrinks
+  EXPECT_EQ(sink->spares.size(), 3u);
+  // Two chunks' worth: the first chunk is the sink's own spare, the second comes from the prepared ones.
+  capture_data_f32(*sink, std::vector<float>(SampleBuffer::kChunk + 1, 0.5f));
+  EXPECT_EQ(sink->spares.size(), 1u);
+  EXPECT_TRUE(sink->spare);
+  EXPECT_EQ(shared->system.samples.size(), SampleBuffer::kChunk + 1);
 }

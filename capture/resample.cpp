@@ -106,13 +106,16 @@ Result<MixedWav> mix_to_wav(const SampleBuffer& system, std::uint32_t system_rat
   MixedWav out;
   out.samples = n;
   out.wav = std::move(*header);
-  out.wav.resize(kWavHeaderSize + static_cast<std::size_t>(n) * 2);
-  char* p = out.wav.data() + kWavHeaderSize;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const auto u = static_cast<std::uint16_t>(wav_sample(mix_sample(s.at(i), m.at(i))));
-    *p++ = static_cast<char>(u & 0xFF);
-    *p++ = static_cast<char>(u >> 8);
-  }
+  // Every byte is written below, so the samples' space is not zero-filled first.
+  out.wav.resize_and_overwrite(kWavHeaderSize + static_cast<std::size_t>(n) * 2, [&](char* buf, std::size_t size) {
+    char* p = buf + kWavHeaderSize;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto u = static_cast<std::uint16_t>(wav_sample(mix_sample(s.at(i), m.at(i))));
+      *p++ = static_cast<char>(u & 0xFF);
+      *p++ = static_cast<char>(u >> 8);
+    }
+    return size;
+  });
   return out;
 }
 

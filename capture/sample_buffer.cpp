@@ -1,34 +1,32 @@
 #include "capture/sample_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace bn::capture {
 
-std::vector<float> make_spare_chunk() {
-  std::vector<float> v;
-  v.reserve(SampleBuffer::kChunk);
-  return v;
+SpareChunk make_spare_chunk() {
+  SpareChunk c(new float[SampleBuffer::kChunk]);
+  std::memset(c.get(), 0, SampleBuffer::kChunk * sizeof(float));
+  return c;
 }
 
-void SampleBuffer::append(std::span<const float> values, std::vector<float>& spare) {
+void SampleBuffer::append(std::span<const float> values, SpareChunk& spare) {
   while (!values.empty()) {
-    if (chunks_.empty() || chunks_.back().size() == kChunk) {
-      if (spare.capacity() < kChunk) spare = make_spare_chunk();
-      spare.clear();
-      chunks_.push_back(std::move(spare));
-      spare = std::vector<float>();
+    std::size_t used = size_ & (kChunk - 1);
+    if (used == 0 && size_ >> kChunkShift == chunks_.size()) {
+      chunks_.push_back(spare ? std::move(spare) : make_spare_chunk());
     }
-    auto& last = chunks_.back();
-    const std::size_t n = std::min(values.size(), kChunk - last.size());
-    last.insert(last.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t n = std::min(values.size(), kChunk - used);
+    std::memcpy(chunks_.back().get() + used, values.data(), n * sizeof(float));
     size_ += n;
     values = values.subspan(n);
   }
 }
 
 void SampleBuffer::append(std::span<const float> values) {
-  std::vector<float> spare;
+  SpareChunk spare;
   append(values, spare);
 }
 
@@ -40,9 +38,11 @@ SampleBuffer SampleBuffer::take() {
 }
 
 std::vector<float> SampleBuffer::to_vector() const {
-  std::vector<float> out;
-  out.reserve(size_);
-  for (const auto& c : chunks_) out.insert(out.end(), c.begin(), c.end());
+  std::vector<float> out(size_);
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    const std::size_t n = std::min(kChunk, size_ - i * kChunk);
+    std::memcpy(out.data() + i * kChunk, chunks_[i].get(), n * sizeof(float));
+  }
   return out;
 }
 

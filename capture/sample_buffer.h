@@ -3,10 +3,16 @@
 // stored, so an audio callback holding the buffer's lock copies only what it was just given, however
 // long the recording has grown. Not thread-safe: the owner's mutex guards it.
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace bn::capture {
+
+// Storage for one chunk, its pages already touched so that filling it under a lock causes no
+// page faults.
+using SpareChunk = std::unique_ptr<float[]>;
+SpareChunk make_spare_chunk();
 
 class SampleBuffer {
  public:
@@ -18,9 +24,9 @@ class SampleBuffer {
   float operator[](std::size_t i) const { return chunks_[i >> kChunkShift][i & (kChunk - 1)]; }
 
   // Appends `values`. When the last chunk fills up, `spare` becomes the next chunk; the caller
-  // prepares it (empty, capacity kChunk) outside the lock so that no allocation of sample storage
-  // happens here. Without a prepared spare the chunk is allocated here.
-  void append(std::span<const float> values, std::vector<float>& spare);
+  // prepares it outside the lock, so no sample storage is allocated here. Without a prepared
+  // spare the chunk is allocated here.
+  void append(std::span<const float> values, SpareChunk& spare);
   // Convenience for callers that do not care where the allocation happens (tests, benchmarks).
   void append(std::span<const float> values);
 
@@ -31,11 +37,8 @@ class SampleBuffer {
   std::vector<float> to_vector() const;
 
  private:
-  std::vector<std::vector<float>> chunks_;
+  std::vector<std::unique_ptr<float[]>> chunks_;
   std::size_t size_ = 0;
 };
-
-// Fresh spare chunk storage for SampleBuffer::append.
-std::vector<float> make_spare_chunk();
 
 }  // namespace bn::capture

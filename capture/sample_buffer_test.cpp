@@ -8,13 +8,13 @@ using bn::capture::SampleBuffer;
 
 TEST(SampleBuffer, AppendsAcrossChunksAndIndexesInOrder) {
   SampleBuffer b;
-  std::vector<float> spare = bn::capture::make_spare_chunk();
+  bn::capture::SpareChunk spare = bn::capture::make_spare_chunk();
   std::vector<float> part(SampleBuffer::kChunk / 3 + 7);
   float next = 0;
   for (int round = 0; round < 10; ++round) {
     for (auto& v : part) v = next++;
     b.append(part, spare);
-    if (spare.capacity() < SampleBuffer::kChunk) spare = bn::capture::make_spare_chunk();
+    if (!spare) spare = bn::capture::make_spare_chunk();
   }
   ASSERT_EQ(b.size(), part.size() * 10);
   for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], static_cast<float>(i));
