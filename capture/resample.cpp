@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <optional>
 
 #include "base/wav.h"
 
@@ -17,7 +16,9 @@ constexpr std::uint32_t kOut = 16000;
 template <class Source>
 class Resampler {
  public:
-  Resampler(const Source& x, std::size_t n, std::uint32_t rate) : x_(x), last_(n - 1) {
+  // Nothing is read unless n > 0 and rate > 0.
+  Resampler(const Source& x, std::size_t n, std::uint32_t rate) : x_(x), last_(n == 0 ? 0 : n - 1) {
+    if (rate == 0) return;
     const std::uint32_t g = std::gcd(rate, kOut);
     den_ = kOut / g;
     const std::uint32_t num = rate / g;
@@ -54,22 +55,20 @@ template <class Source>
 class Stream16k {
  public:
   Stream16k(const Source& x, std::size_t n, std::uint32_t rate)
-      : x_(x), length_(resampled_length(n, rate)), copy_(rate == kOut) {
-    if (length_ > 0 && !copy_) resampler_.emplace(x, n, rate);
-  }
+      : x_(x), length_(resampled_length(n, rate)), copy_(rate == kOut), resampler_(x, n, rate) {}
   std::uint64_t length() const { return length_; }
   // Value i; called with i = 0, 1, 2, ... in order.
   float at(std::uint64_t i) {
     if (i >= length_) return 0.0f;
     if (copy_) return x_[static_cast<std::size_t>(i)];
-    return resampler_->next();
+    return resampler_.next();
   }
 
  private:
   const Source& x_;
   std::uint64_t length_;
   bool copy_;
-  std::optional<Resampler<Source>> resampler_;
+  Resampler<Source> resampler_;
 };
 
 }  // namespace
