@@ -1,0 +1,121 @@
+#include "capture/resample.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "base/wav.h"
+
+namespace bn::capture {
+
+namespace {
+
+constexpr std::uint32_t kOut = 16000;
+
+// Reads a source's 16 kHz values one after the other. Position i * rate / 16000 is kept as the
+// index k and the remainder rem (in units of 1/den), advanced by whole steps: no rounding builds up.
+template <class Source>
+class Resampler {
+ public:
+  // Nothing is read unless n > 0 and rate > 0.
+  Resampler(const Source& x, std::size_t n, std::uint32_t rate) : x_(x), last_(n == 0 ? 0 : n - 1) {
+    if (rate == 0) return;
+    const std::uint32_t g = std::gcd(rate, kOut);
+    den_ = kOut / g;
+    const std::uint32_t num = rate / g;
+    q_ = num / den_;
+    r_ = num % den_;
+    inv_den_ = 1.0f / static_cast<float>(den_);
+  }
+
+  float next() {
+    const float a = x_[std::min(k_, last_)];
+    const float b = x_[std::min(k_ + 1, last_)];
+    const float frac = rem_ == 0 ? 0.0f : static_cast<float>(rem_) * inv_den_;
+    const float v = (b - a) * frac + a;
+    k_ += q_;
+    rem_ += r_;
+    if (rem_ >= den_) {
+      rem_ -= den_;
+      ++k_;
+    }
+    return v;
+  }
+
+ private:
+  const Source& x_;
+  std::size_t last_;
+  std::size_t k_ = 0;
+  std::uint32_t rem_ = 0;
+  std::uint32_t den_ = 1, q_ = 0, r_ = 0;
+  float inv_den_ = 1.0f;
+};
+
+// A stream's 16 kHz values on demand: interpolated, copied at 16 kHz, 0 past its end.
+template <class Source>
+class Stream16k {
+ public:
+  Stream16k(const Source& x, std::size_t n, std::uint32_t rate)
+      : x_(x), length_(resampled_length(n, rate)), copy_(rate == kOut), resampler_(x, n, rate) {}
+  std::uint64_t length() const { return length_; }
+  // Value i; called with i = 0, 1, 2, ... in order.
+  float at(std::uint64_t i) {
+    if (i >= length_) return 0.0f;
+    if (copy_) return x_[static_cast<std::size_t>(i)];
+    return resampler_.next();
+  }
+
+ private:
+  const Source& x_;
+  std::uint64_t length_;
+  bool copy_;
+  Resampler<Source> resampler_;
+};
+
+}  // namespace
+
+std::uint64_t resampled_length(std::uint64_t n, std::uint32_t rate) {
+  if (n == 0 || rate == 0) return 0;
+  if (rate == kOut) return n;
+  // n * 16000 fits in 64 bits for any buffer that fits in memory.
+  return n * kOut / rate;
+}
+
+std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t rate) {
+  Stream16k<std::span<const float>> s(samples, samples.size(), rate);
+  std::vector<float> out(static_cast<std::size_t>(s.length()));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = s.at(i);
+  return out;
+}
+
+std::vector<float> mix_streams(std::span<const float> a, std::span<const float> b) {
+  std::vector<float> out(std::max(a.size(), b.size()));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = mix_sample(i < a.size() ? a[i] : 0.0f, i < b.size() ? b[i] : 0.0f);
+  }
+  return out;
+}
+
+Result<MixedWav> mix_to_wav(const SampleBuffer& system, std::uint32_t system_rate, const SampleBuffer& mic,
+                            std::uint32_t mic_rate) {
+  Stream16k<SampleBuffer> s(system, system.size(), system_rate);
+  Stream16k<SampleBuffer> m(mic, mic.size(), mic_rate);
+  const std::uint64_t n = std::max(s.length(), m.length());
+  auto header = wav_header_16k(n);
+  if (!header) return fail(header.error());
+  MixedWav out;
+  out.samples = n;
+  out.wav = std::move(*header);
+  // Every byte is written below, so the samples' space is not zero-filled first.
+  out.wav.resize_and_overwrite(kWavHeaderSize + static_cast<std::size_t>(n) * 2, [&](char* buf, std::size_t size) {
+    char* p = buf + kWavHeaderSize;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto u = static_cast<std::uint16_t>(wav_sample(mix_sample(s.at(i), m.at(i))));
+      *p++ = static_cast<char>(u & 0xFF);
+      *p++ = static_cast<char>(u >> 8);
+    }
+    return size;
+  });
+  return out;
+}
+
+}  // namespace bn::capture

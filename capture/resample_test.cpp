@@ -1,0 +1,117 @@
+#include "capture/resample.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/wav.h"
+
+using namespace bn::capture;
+
+namespace {
+
+SampleBuffer buffer_of(const std::vector<float>& v) {
+  SampleBuffer b;
+  b.append(v);
+  return b;
+}
+
+std::vector<float> ramp(std::size_t n, std::uint32_t seed = 1) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::sin(static_cast<float>(i * seed) * 0.01f) * 0.8f;
+  return v;
+}
+
+}  // namespace
+
+TEST(Resample, ExamplesAtCommonRates) {
+  EXPECT_EQ(resample_to_16k(std::vector<float>{0, 1}, 8000), (std::vector<float>{0, 0.5f, 1, 1}));
+  EXPECT_EQ(resample_to_16k(std::vector<float>{0, 3, 6}, 48000), (std::vector<float>{0}));
+  EXPECT_EQ(resample_to_16k(std::vector<float>(48000, 0.25f), 48000).size(), 16000u);
+  EXPECT_TRUE(resample_to_16k(std::vector<float>{1, 2, 3}, 0).empty());
+  EXPECT_TRUE(resample_to_16k({}, 48000).empty());
+  const std::vector<float> same{0.1f, -0.2f, 0.3f};
+  EXPECT_EQ(resample_to_16k(same, 16000), same);
+}
+
+TEST(Resample, LengthIsExactFloorOfTheRatio) {
+  struct Case {
+    std::uint64_t n;
+    std::uint32_t rate;
+    std::uint64_t out;
+  };
+  const Case cases[] = {
+      {0, 48000, 0},         {5, 0, 0},           {2, 8000, 4},         {3, 48000, 1},
+      {2, 48000, 0},         {44100, 44100, 16000}, {44099, 44100, 15999}, {7, 16000, 7},
+      // An hour at 44.1 kHz: 58,800,000 output samples exactly, not one off.
+      {44100ull * 3600, 44100, 16000ull * 3600},
+      {48000ull * 3600 * 10, 48000, 16000ull * 3600 * 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resampled_length(c.n, c.rate), c.out) << c.n << " @ " << c.rate;
+}
+
+TEST(Resample, InterpolatesBetweenNeighboursAndRepeatsTheLastSample) {
+  // 12 kHz: step 3/4 of an input sample per output sample.
+  const auto out = resample_to_16k(std::vector<float>{0, 4, 8}, 12000);
+  EXPECT_EQ(out, (std::vector<float>{0, 3, 6, 8}));
+}
+
+// With f32 positions (p = i / r) the index goes wrong once 3i passes 2^24 (about six minutes at
+// 48 kHz): every output must still be exactly input 3i, seven minutes in.
+TEST(Resample, PositionsStayExactInLongRecordings) {
+  const std::size_t n = 48000ull * 60 * 7;
+  std::vector<float> x(n);
+  for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<float>(k % 997);
+  const auto out = resample_to_16k(x, 48000);
+  ASSERT_EQ(out.size(), n / 3);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) wrong += out[i] != x[3 * i];
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(Mix, SumsClampsAndPadsTheShorterList) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto m = mix_streams(std::vector<float>{0.75f, -0.75f, 0.25f, nan, 2.0f}, std::vector<float>{0.5f, -0.5f});
+  ASSERT_EQ(m.size(), 5u);
+  EXPECT_EQ(m[0], 1.0f);
+  EXPECT_EQ(m[1], -1.0f);
+  EXPECT_EQ(m[2], 0.25f);
+  EXPECT_TRUE(std::isnan(m[3]));
+  EXPECT_EQ(m[4], 1.0f);
+  EXPECT_TRUE(mix_streams({}, {}).empty());
+  EXPECT_EQ(mix_streams({}, std::vector<float>{-3.0f, 0.5f}), (std::vector<float>{-1.0f, 0.5f}));
+}
+
+// The one-pass batch mix from the chunked buffers equals resample, mix and encode done one by one.
+TEST(Mix, MixToWavEqualsTheStepByStepComposition) {
+  struct Case {
+    std::size_t ns;
+    std::uint32_t rs;
+    std::size_t nm;
+    std::uint32_t rm;
+  };
+  const Case cases[] = {
+      {48000, 48000, 44100, 44100}, {100000, 44100, 10, 8000}, {0, 48000, 16000, 16000},
+      {70000, 22050, 70000, 0},     {0, 0, 0, 0},              {SampleBuffer::kChunk * 3 + 5, 32000, 3, 96000},
+  };
+  for (const auto& c : cases) {
+    const auto s = ramp(c.ns, 3);
+    const auto m = ramp(c.nm, 7);
+    auto expected = bn::encode_wav_16k(mix_streams(resample_to_16k(s, c.rs), resample_to_16k(m, c.rm)));
+    ASSERT_TRUE(expected);
+    auto got = mix_to_wav(buffer_of(s), c.rs, buffer_of(m), c.rm);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->samples, (expected->size() - 44) / 2);
+    EXPECT_EQ(got->wav, *expected) << c.ns << "@" << c.rs << " + " << c.nm << "@" << c.rm;
+  }
+}
+
+TEST(Mix, LoopbackAndMicAtTheSameIndexClampToFullScale) {
+  auto wav = mix_to_wav(buffer_of({0.75f}), 16000, buffer_of({0.5f}), 16000);
+  ASSERT_TRUE(wav);
+  ASSERT_EQ(wav->samples, 1u);
+  EXPECT_EQ(static_cast<unsigned char>(wav->wav[44]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(wav->wav[45]), 0x7F);
+}

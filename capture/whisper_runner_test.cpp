@@ -1,0 +1,163 @@
+#include "capture/whisper_runner.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "base/wav.h"
+#include "capture/testing/stand_in.h"
+
+namespace fs = std::filesystem;
+using namespace bn::capture;
+using namespace bn::capture::testing;
+using Kind = WhisperOutcome::Kind;
+
+namespace {
+
+class WhisperRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("bn-stt-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "models");
+    std::ofstream(dir_ / "models" / "m.bin") << "model";
+    old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    use_script(kStrictStandIn);
+    ::setenv("BRIMNOTE_WHISPER_MODEL", (dir_ / "models" / "m.bin").c_str(), 1);
+    ::setenv("STANDIN_EXPECT_MODEL", (dir_ / "models" / "m.bin").c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    ::unsetenv("BRIMNOTE_WHISPER_CLI");
+    ::unsetenv("BRIMNOTE_WHISPER_MODEL");
+    ::unsetenv("STANDIN_EXPECT_MODEL");
+    fs::remove_all(dir_);
+  }
+  void use_script(const std::string& body) {
+    write_script(dir_ / "bin" / "stt", body);
+    ::setenv("BRIMNOTE_WHISPER_CLI", (dir_ / "bin" / "stt").c_str(), 1);
+  }
+  std::string failure() {
+    auto f = bn::read_file(dir_ / "bin" / "failure");
+    return f ? *f : "";
+  }
+  static std::string wav_of(std::size_t n) { return bn::encode_wav_16k(std::vector<float>(n, 0.25f)).value(); }
+
+  fs::path dir_;
+  std::string old_tmpdir_;
+};
+
+}  // namespace
+
+TEST_F(WhisperRunner, GivesTheProgramItsCommandLineFolderAndAPrivateWavThenDeletesIt) {
+  auto text = run_whisper(wav_of(16000));
+  EXPECT_EQ(failure(), "");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "samples 16000");
+  const std::string wav = bn::read_file(dir_ / "bin" / "last-wav").value();
+  const fs::path used(wav.substr(0, wav.size() - 1));
+  EXPECT_EQ(used.parent_path(), fs::absolute(dir_ / "tmp"));
+  EXPECT_EQ(used.filename().string().rfind("qv-brimnote-", 0), 0u);
+  EXPECT_EQ(used.extension(), ".wav");
+  EXPECT_FALSE(fs::exists(used));
+}
+
+TEST_F(WhisperRunner, EachRunGetsAFileNameOfItsOwn) {
+  ASSERT_TRUE(run_whisper(wav_of(10)));
+  ASSERT_TRUE(run_whisper(wav_of(10)));
+  const std::string all = bn::read_file(dir_ / "bin" / "all-wavs").value();
+  const auto nl = all.find('\n');
+  EXPECT_NE(all.substr(0, nl), all.substr(nl + 1, all.size() - nl - 2));
+}
+
+TEST_F(WhisperRunner, OutputAndExitCodeDecideTheOutcome) {
+  struct Case {
+    const char* out;
+    int code;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"  hello world \\n", 0, Kind::Text, "hello world"},
+      {"first\\nsecond\\n", 0, Kind::Text, "first\nsecond"},
+      {" \\n\\t  \\n", 0, Kind::Blank, ""},
+      {"", 0, Kind::Blank, ""},
+      {"\\342\\200\\203spaced\\342\\200\\203", 0, Kind::Text, "spaced"},  // U+2003 EM SPACE trimmed
+      {"\\377 ok", 0, Kind::Text, "\xEF\xBF\xBD ok"},                     // invalid UTF-8 replaced
+      {"words", 1, Kind::Failed, ""},
+      {"words", 2, Kind::Failed, ""},
+  };
+  for (const auto& c : cases) {
+    use_script(printing_stand_in(c.out, c.code));
+    const WhisperOutcome o = run_whisper_outcome(wav_of(100));
+    EXPECT_EQ(o.kind, c.kind) << c.out << " exit " << c.code;
+    EXPECT_EQ(o.text, c.text) << c.out;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(WhisperRunner, AProgramThatNeverEndsIsKilledAtTheLimitAndYieldsNothing) {
+  use_script("#!/bin/sh\nsleep 1000 &\necho $! > \"$(dirname \"$0\")/child\"\necho partial\nwait\n");
+  const WhisperOutcome o = run_whisper_outcome(wav_of(100), WhisperLimits{std::chrono::milliseconds(300), 0});
+  EXPECT_EQ(o.kind, Kind::Failed);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  // The program's own child went with it (its whole process group was killed).
+  const int pid = std::stoi(bn::read_file(dir_ / "bin" / "child").value());
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    auto stat = bn::read_file("/proc/" + std::to_string(pid) + "/stat");
+    gone = !stat || stat->find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(WhisperRunner, RelativePathsAreMadeAbsoluteBeforeTheProgramChangesFolder) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  ::setenv("BRIMNOTE_WHISPER_CLI", "bin/stt", 1);
+  ::setenv("BRIMNOTE_WHISPER_MODEL", "models/m.bin", 1);
+  auto text = run_whisper(wav_of(5));
+  fs::current_path(cwd);
+  EXPECT_EQ(failure(), "");
+  EXPECT_EQ(text, "samples 5");
+}
+
+TEST_F(WhisperRunner, LinksInTheTemporaryFolderAreNeverFollowed) {
+  std::ofstream(dir_ / "victim") << "keep";
+  for (int n = 0; n < 64; ++n) {
+    fs::create_symlink(dir_ / "victim", dir_ / "tmp" / ("qv-brimnote-" + std::to_string(n) + ".wav"));
+  }
+  auto text = run_whisper(wav_of(3));
+  EXPECT_EQ(failure(), "");
+  EXPECT_EQ(text, "samples 3");
+  EXPECT_EQ(bn::read_file(dir_ / "victim").value(), "keep");
+}
+
+TEST_F(WhisperRunner, UnresolvedOrUnstartableProgramsYieldNothing) {
+  ::setenv("BRIMNOTE_WHISPER_CLI", "", 1);
+  EXPECT_EQ(run_whisper_outcome(wav_of(1)).kind, Kind::Failed);
+  ::setenv("BRIMNOTE_WHISPER_CLI", (dir_ / "bin" / "missing").c_str(), 1);
+  EXPECT_EQ(run_whisper_outcome(wav_of(1)).kind, Kind::Failed);
+  std::ofstream(dir_ / "bin" / "not-executable") << "#!/bin/sh\necho hi\n";
+  ::setenv("BRIMNOTE_WHISPER_CLI", (dir_ / "bin" / "not-executable").c_str(), 1);
+  EXPECT_EQ(run_whisper_outcome(wav_of(1)).kind, Kind::Failed);
+  ::unsetenv("BRIMNOTE_WHISPER_CLI");
+  EXPECT_EQ(run_whisper_outcome(wav_of(1)).kind, Kind::Failed);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+TEST(WhisperLimit, BasePlusThreeTimesTheAudioLength) {
+  EXPECT_EQ(whisper_time_limit(44, {}), std::chrono::seconds(120));
+  EXPECT_EQ(whisper_time_limit(44 + 32000 * 10, {}), std::chrono::seconds(150));
+  EXPECT_EQ(whisper_time_limit(0, {}), std::chrono::seconds(120));
+  EXPECT_EQ(whisper_time_limit(44 + 32000 * 3600, {}), std::chrono::seconds(120 + 3 * 3600));
+}
