@@ -1,0 +1,44 @@
+#pragma once
+// Reading the whole notes folder, as listing, search and the corpus do.
+//
+// Results are cached per file and reused only while the file's device, inode, size, modification
+// and change times are unchanged, and only once the file's modification time lies clearly before
+// the moment it was read (a file rewritten within the clock's granularity is read again). Every
+// answer is therefore the one a fresh scan would give. Safe to call from any thread.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "notebook/note_file.h"
+
+namespace bn::notebook {
+
+// What the readers need of one readable note file.
+class ScannedNote {
+ public:
+  ScannedNote(NoteSummary summary, std::string block_text)
+      : summary(std::move(summary)), block_text(std::move(block_text)) {}
+
+  NoteSummary summary;
+  std::string block_text;  // collect_block_text of `blocks`
+
+  // "{title} — {block text}" and its full Unicode lower-casing (computed once, on first use).
+  std::string search_text() const;
+  const std::string& search_lower() const;
+
+ private:
+  mutable std::once_flag lower_once_;
+  mutable std::string lower_;
+};
+
+// The readable notes of `dir`, in the order the folder lists them: names with the extension
+// "json", read and parsed with parse_note_file; anything else is skipped in silence.
+// An empty list when the folder cannot be listed.
+std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir);
+
+// Turns the per-file cache on or off (on by default); off also drops what it holds.
+void set_scan_cache_enabled(bool enabled);
+
+}  // namespace bn::notebook

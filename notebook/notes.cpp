@@ -1,0 +1,227 @@
+// The note commands: notes/<id>.json files, the trash and the legacy notebook import.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "base/unicode.h"
+#include "notebook/data_dir.h"
+#include "notebook/note_file.h"
+#include "notebook/note_scan.h"
+#include "notebook/notebook_commands.h"
+#include "notebook/notes_store.h"
+#include "notebook/trash.h"
+
+namespace bn::notebook {
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A note file that exists but is not a readable note.
+bool is_damaged_file(const std::filesystem::path& path, bool& present) {
+  struct stat st{};
+  present = ::stat(path.c_str(), &st) == 0;
+  if (!present || !S_ISREG(st.st_mode)) return false;
+  auto text = read_file(path);
+  return !text || !parse_note_file(*text);
+}
+
+// Levels of nesting of a value, the value itself counting as the first.
+int depth_of(const json::Node& node, const json::Node** deepest_too_far, int level = 1) {
+  int deepest = level;
+  if (level == json::kMaxDepth && !*deepest_too_far && (node.is_array() || node.is_object()))
+    *deepest_too_far = &node;
+  for (const auto& item : node.items) deepest = std::max(deepest, depth_of(item, deepest_too_far, level + 1));
+  for (const auto& [name, value] : node.members)
+    deepest = std::max(deepest, depth_of(value, deepest_too_far, level + 1));
+  return deepest;
+}
+
+bool folder_is_empty_or_unlistable(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return true;
+  bool empty = true;
+  while (const dirent* ent = ::readdir(d)) {
+    const std::string_view name(ent->d_name);
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+// A legacy "notebook.json" becomes one note in an empty notes folder, and is then set aside as
+// "notebook.json.bak" whatever happened.
+void import_legacy_notebook() {
+  const auto base = app_data_dir();
+  const auto legacy = base / "notebook.json";
+  if (!path_exists(legacy)) return;
+  const auto dir = notes_dir();
+  if (folder_is_empty_or_unlistable(dir)) {
+    if (auto text = read_file(legacy)) {
+      if (auto value = json::parse(*text)) {
+        const auto t = now_millis();
+        NoteFile note;
+        note.id = "legacy-" + std::to_string(t);
+        note.title = "My notebook";
+        note.created = t;
+        note.updated = t;
+        note.blocks = json::to_value(*value);
+        if (auto written = write_note(id_path(dir, note.id), note); !written)
+          std::fprintf(stderr, "[notebook] legacy import: %s\n", written.error().c_str());
+      }
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(legacy, base / "notebook.json.bak", ec);
+}
+
+// Reads a note that a command is about to change: the file error text or the reader's text.
+Result<NoteFile> read_note(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return fail(text.error());
+  return parse_note_file(*text);
+}
+
+template <class Change>
+Reply change_note(const std::string& id, Change change) {
+  if (auto ok = check_file_id(id); !ok) return fail(ok.error());
+  const auto path = id_path(notes_dir(), id);
+  auto note = read_note(path);
+  if (!note) return fail(note.error());
+  change(*note);
+  if (auto written = write_note(path, *note); !written) return fail(written.error());
+  return std::string("null");
+}
+
+}  // namespace
+
+Status write_note(const std::filesystem::path& path, const NoteFile& note) {
+  const auto text = note_to_json(note);
+  // Never leave a file behind that the listing could not read again.
+  if (auto back = parse_note_file(text); !back) return fail("note cannot be stored: " + back.error());
+  return write_file_atomic(path, text);
+}
+
+Reply list_notes() {
+  import_legacy_notebook();
+  auto notes = scan_notes(notes_dir());
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const auto& a, const auto& b) { return a->summary.updated > b->summary.updated; });
+  std::string out = "[";
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (i) out += ',';
+    out += summary_to_json(notes[i]->summary);
+  }
+  out += ']';
+  return out;
+}
+
+Reply load_note(const std::string& id) {
+  if (auto ok = check_file_id(id); !ok) return fail(ok.error());
+  auto text = read_file(id_path(notes_dir(), id));
+  if (!text) return json::quote("");
+  auto note = parse_note_file(*text);
+  if (!note) return fail(note.error());
+  return json::quote(json::dump(note->blocks));
+}
+
+Reply save_note(const std::string& id, const std::string& title, const std::string& blocks) {
+  if (auto ok = check_file_id(id); !ok) return fail(ok.error());
+  auto parsed = json::parse(blocks);
+  if (!parsed) return fail("bad blocks json: " + parsed.error().text());
+  // Inside the note file the document sits one level deeper than on its own.
+  const json::Node* too_deep = nullptr;
+  if (depth_of(*parsed, &too_deep) >= json::kMaxDepth) {
+    const json::Error err{"nesting deeper than " + std::to_string(json::kMaxDepth - 1) +
+                              " levels cannot be stored in a note",
+                          too_deep ? too_deep->end : json::Pos{}};
+    return fail("bad blocks json: " + err.text());
+  }
+
+  const auto path = id_path(notes_dir(), id);
+  std::optional<NoteFile> previous;
+  if (auto text = read_file(path)) {
+    if (auto note = parse_note_file(*text)) previous = std::move(*note);
+  }
+  if (!previous) {
+    // What the user had in a file that no longer reads is kept aside, not overwritten.
+    bool present = false;
+    if (is_damaged_file(path, present)) {
+      if (auto aside = set_aside(path); !aside) return fail(aside.error());
+    }
+  }
+
+  NoteFile note;
+  note.created = previous && previous->created > 0 ? previous->created : now_millis();
+  if (previous) {
+    note.space = previous->space;
+    note.entities = previous->entities;
+    note.custom_title = previous->custom_title;
+    note.title = previous->custom_title ? previous->title : title;
+  } else {
+    note.title = title;
+  }
+  note.updated = now_millis();
+  note.id = id;
+  note.blocks = json::to_value(*parsed);
+  if (auto written = write_note(path, note); !written) return fail(written.error());
+  return std::string("null");
+}
+
+Reply rename_note(const std::string& id, const std::string& title) {
+  const auto t = trim_unicode(title);
+  return change_note(id, [&](NoteFile& note) {
+    if (!t.empty()) {
+      note.title = t;
+      note.custom_title = true;
+    } else {
+      note.custom_title = false;
+    }
+  });
+}
+
+Reply set_note_space(const std::string& id, const std::optional<std::string>& space) {
+  return change_note(id, [&](NoteFile& note) { note.space = space; });
+}
+
+Reply save_note_entities(const std::string& id, const std::vector<std::string>& entities) {
+  return change_note(id, [&](NoteFile& note) { note.entities = entities; });
+}
+
+Reply delete_note(const std::string& id) {
+  if (auto ok = check_file_id(id); !ok) return fail(ok.error());
+  const auto from = id_path(notes_dir(), id);
+  const auto to = id_path(trash_dir(), id);
+  std::string moved;
+  if (path_exists(from)) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
+    // The age in the trash counts from the deletion, not from the note's last save.
+    const auto t = now_millis();
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t / 1000), static_cast<long>(t % 1000) * 1'000'000}};
+    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    moved = to.filename().string();
+  }
+  // The note this call moved is never pruned by it, even when its time could not be set.
+  prune_trash(trash_dir(), now_millis(), moved);
+  return std::string("null");
+}
+
+Reply restore_note(const std::string& id) {
+  if (auto ok = check_file_id(id); !ok) return fail(ok.error());
+  const auto from = id_path(trash_dir(), id);
+  const auto to = id_path(notes_dir(), id);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
+  return std::string("null");
+}
+
+}  // namespace bn::notebook
