@@ -48,7 +48,9 @@ struct Node {
   std::string str;       // Type::String
   std::vector<Node> items;                              // Type::Array
   std::vector<std::pair<std::string, Node>> members;    // Type::Object, document order
+  Pos start;             // position before this value's first character (where containers' type errors point)
   Pos end;               // position right after this value
+  Pos key_end;           // a member's value: position after its key and the blanks that follow it
 
   bool is_string() const { return type == Type::String; }
   bool is_null() const { return type == Type::Null; }
@@ -76,7 +78,8 @@ Node from_value(const Value& value);
 // `floating point `30.5``, `boolean `true``, `null`, `map`, `sequence`.
 std::string unexpected(const Node& node);
 
-// "invalid type: {unexpected}, expected {what}" positioned at the node's end.
+// "invalid type: {unexpected}, expected {what}", positioned where a streaming reader stops: after a
+// scalar, before an array or object.
 Error invalid_type(const Node& node, std::string_view expected);
 
 // Compact JSON text. Strings escape only '"', '\\' and U+0000..U+001F (\b \f \n \r \t, else \u00xx);
