@@ -392,7 +392,7 @@ class Parser {
       case 'u': break;
       default: return fail(kInvalidEscape);
     }
-    std::uint32_t n;
+    std::uint32_t n = 0;
     if (!hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail(kLoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
@@ -403,7 +403,7 @@ class Parser {
     if (s_[i_++] != '\\') return fail(kUnexpectedEndOfHexEscape);
     if (i_ >= s_.size()) return fail(kEofString);
     if (s_[i_++] != 'u') return fail(kUnexpectedEndOfHexEscape);
-    std::uint32_t n2;
+    std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(kLoneLeadingSurrogate);
     append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
@@ -716,6 +716,13 @@ Error at(std::string message, Pos pos) { return Error{std::move(message), pos}; 
 
 }  // namespace
 
+Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
+
 std::string Error::text() const {
   if (pos.line == 0) return message;
   return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
@@ -885,7 +892,9 @@ std::expected<void, Error> read_record(const Node& node, const RecordShape& shap
   const auto& fields = shape.fields;
   if (node.is_object()) {
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [name, value] : node.members) {
+    for (const auto& member : node.members) {
+      const std::string& name = member.first;
+      const Node& value = member.second;
       auto it = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
       if (it == fields.end()) continue;  // unknown members are skipped
       std::size_t k = static_cast<std::size_t>(it - fields.begin());

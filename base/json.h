@@ -52,6 +52,15 @@ struct Node {
   Pos end;               // position right after this value
   Pos key_end;           // a member's value: position after its key and the blanks that follow it
 
+  // Declared here, defined with the reader: the member vectors hold Node, so the special members
+  // must be generated where Node is complete (some compilers instantiate them early otherwise).
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   bool is_string() const { return type == Type::String; }
   bool is_null() const { return type == Type::Null; }
   bool is_array() const { return type == Type::Array; }
@@ -96,10 +105,24 @@ std::expected<std::int64_t, Error> read_i64(const Node& node);             // "i
 std::expected<bool, Error> read_bool(const Node& node);                    // "a boolean"
 std::expected<std::vector<std::string>, Error> read_strings(const Node& node);  // "a sequence" of strings
 
+// Keeps a typed reader's value in a record member: `return store(read_i64(v), note.created);`
+template <class T, class U>
+std::expected<void, Error> store(std::expected<T, Error> read, U& into) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  into = std::move(*read);
+  return {};
+}
+
 // Reading a record (a struct) in object form or array form, with the reader's texts:
 // "missing field `x`", "duplicate field `x`", "invalid type: ..., expected struct Name",
 // "invalid length N, expected ...". Each field's reader is called at most once, in document order
-// (object form) or element order (array form); fields not present are reported through `missing`.
+// (object form) or element order (array form). Object form: unknown members are skipped, a known
+// member seen twice is "duplicate field" (positioned after its key), and the first required field
+// (declared order) not seen is "missing field" (positioned at the object's end). Array form: a
+// required field beyond the array's end is "invalid length {its index}, expected
+// {length_expectation}". Surplus elements: read from text, "trailing characters" at the first
+// surplus element (where a streaming reader stops); from a generic value (no positions),
+// "invalid length {array length}, expected fewer elements in array".
 struct Field {
   std::string_view name;
   bool required = false;

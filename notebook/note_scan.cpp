@@ -78,11 +78,15 @@ const std::string& ScannedNote::search_lower() const {
 
 std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir) {
   std::vector<std::shared_ptr<const ScannedNote>> out;
+  const std::string dir_key = dir.string();
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
+  if (!d) {
+    std::lock_guard lock(g_mutex);
+    g_cache.erase(dir_key);
+    return out;
+  }
   const int dfd = ::dirfd(d);
   const bool use_cache = g_enabled.load();
-  const std::string dir_key = dir.string();
   DirCache seen;
 
   for (;;) {

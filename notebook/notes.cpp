@@ -142,9 +142,9 @@ Reply save_note(const std::string& id, const std::string& title, const std::stri
   // Inside the note file the document sits one level deeper than on its own.
   const json::Node* too_deep = nullptr;
   if (depth_of(*parsed, &too_deep) >= json::kMaxDepth) {
-    const json::Error err{"nesting deeper than " + std::to_string(json::kMaxDepth - 1) +
-                              " levels cannot be stored in a note",
-                          too_deep ? too_deep->end : json::Pos{}};
+    // The reader's own wording and position for a note file one level too deep.
+    const json::Pos at = too_deep ? json::Pos{too_deep->start.line, too_deep->start.column + 1} : json::Pos{};
+    const json::Error err{"recursion limit exceeded", at};
     return fail("bad blocks json: " + err.text());
   }
 

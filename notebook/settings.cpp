@@ -8,43 +8,20 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "notebook/data_dir.h"
+#include "platform/accelerator.h"
 
 namespace bn {
 namespace {
 
-std::vector<std::string> split_plus(const std::string& text) {
-  // "Ctrl++" names the plus key: a trailing empty part after a '+' separator is the key '+'.
-  std::vector<std::string> parts;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+' && !cur.empty()) {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += text[i];
-    }
-  }
-  parts.push_back(cur);
-  return parts;
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-  return s;
-}
-
-bool is_character_key(const std::string& key) {
-  // A single visible character (letter, digit, punctuation) or a key that types one.
-  static const std::vector<std::string_view> named = {
-      "space", "minus", "equal", "comma", "period", "slash", "backslash", "semicolon", "quote",
-      "backquote", "bracketleft", "bracketright", "plus", "digit0", "digit1", "digit2", "digit3",
-      "digit4", "digit5", "digit6", "digit7", "digit8", "digit9"};
-  const auto k = lower_ascii(key);
-  if (k.size() == 4 && k.rfind("key", 0) == 0) return true;  // KeyA..KeyZ
-  for (auto n : named)
-    if (k == n) return true;
-  // One Unicode character (1 to 4 UTF-8 bytes) is a character key.
-  return !key.empty() && utf8_length(key) == 1;
+// Keys that type a character: grabbed alone system-wide they would break typing everywhere.
+bool is_character_key(const std::string& keysym) {
+  static const std::vector<std::string_view> typing = {
+      "space", "plus", "minus", "equal", "comma", "period", "slash", "backslash", "semicolon",
+      "apostrophe", "grave", "bracketleft", "bracketright"};
+  if (keysym.size() == 1) return true;  // a letter or digit
+  for (auto t : typing)
+    if (keysym == t) return true;
+  return false;
 }
 
 }  // namespace
@@ -64,16 +41,9 @@ std::string saved_hotkey() {
 Reply get_hotkey() { return json::quote(saved_hotkey()); }
 
 Status check_accelerator_safe(const std::string& accelerator) {
-  const auto parts = split_plus(accelerator);
-  if (parts.size() < 1) return {};
-  const auto& key = parts.back();
-  if (!is_character_key(key)) return {};
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const auto m = lower_ascii(parts[i]);
-    if (m == "ctrl" || m == "control" || m == "cmdorctrl" || m == "commandorcontrol" || m == "alt" ||
-        m == "option" || m == "super" || m == "cmd" || m == "command" || m == "meta")
-      return {};
-  }
+  auto acc = parse_accelerator(accelerator);
+  if (!acc) return {};  // the hotkey service reports texts it cannot parse
+  if (!is_character_key(acc->keysym) || acc->ctrl || acc->alt || acc->super) return {};
   return fail("a character key needs Ctrl, Alt or Super with it");
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+// The desktop shell: GTK window, WebKitGTK web view, asset scheme, command bridge and events.
+#include "capture/capture_state.h"
+#include "config/app_config.h"
+
+namespace bn::shell {
+
+struct ShellOptions {
+  bool automation = false;  // started by WebKitWebDriver ("--automation")
+};
+
+// Creates window "main" from the context, serves the embedded page in it, wires the page's calls
+// to the dispatcher and runs the GTK main loop. Closing the window ends the process with status 0.
+[[noreturn]] void run_app(const config::AppContext& context, CaptureState& state, ShellOptions options);
+
+}  // namespace bn::shell

@@ -1,0 +1,86 @@
+"""The window, the bridge, events, storage and the hotkey, through the real program."""
+import time
+
+import pytest
+
+from conftest import xdotool
+
+
+def test_window_size_title_and_minimum(start_app, display):
+    app = start_app()
+    s = app.session
+    assert s.script("return [window.innerWidth, window.innerHeight];") == [1320, 800]
+    found = xdotool(display, "search", "--name", "^Quorvane Brimnote$")
+    assert found.returncode == 0 and found.stdout.strip(), "no window titled Quorvane Brimnote"
+    s.set_window_rect(700, 400)
+    time.sleep(0.5)
+    width, height = s.script("return [window.innerWidth, window.innerHeight];")
+    assert width >= 1000 and height >= 600
+
+
+@pytest.mark.parametrize("cmd,args,expected", [
+    ("nope", {}, ("err", "Command nope not found")),
+    ("list_notes ", {}, ("err", "Command list_notes  not found")),
+    ("load_note", {}, ("err", "invalid args `id` for command `load_note`: command load_note missing required key id")),
+    ("load_note", {"id": None}, ("err", "invalid args `id` for command `load_note`: invalid type: null, expected a string")),
+    ("get_hotkey", {}, ("ok", "CmdOrCtrl+Alt+L")),
+])
+def test_bridge_answers(start_app, cmd, args, expected):
+    app = start_app()
+    assert app.session.invoke(cmd, args) == expected
+
+
+def test_shell_operations_are_checked(start_app):
+    s = start_app().session
+    assert s.invoke("plugin:window|set_title", {"title": "x"}) == ("err", "plugin:window|set_title not allowed")
+    assert s.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})[0] == "err"
+    assert s.invoke("plugin:opener|open_url", {"url": "javascript:alert(1)"})[0] == "err"
+
+
+def test_main_frame_never_leaves_the_app(start_app):
+    s = start_app().session
+    start = s.url()
+    assert start.startswith("brimnote://localhost/")
+    try:
+        s.navigate("https://example.com/")
+    except Exception:
+        pass
+    s.script("window.location.href = 'https://example.com/elsewhere';")
+    time.sleep(1)
+    assert s.url() == start
+    assert s.script("return typeof window.__brimnoteEmit;") == "function"
+
+
+def test_local_storage_survives_a_restart(start_app):
+    app = start_app()
+    app.session.script("localStorage.setItem('qv_test_key', 'kept');")
+    app.close()
+    again = start_app()
+    assert again.session.script("return localStorage.getItem('qv_test_key');") == "kept"
+
+
+def test_missing_asset_is_a_real_404(start_app):
+    s = start_app().session
+    status = s.async_script(
+        "const done = arguments[0]; fetch('/no/such/file.js').then(r => done(r.status), e => done(String(e)));")
+    assert status == 404
+
+
+def test_hotkey_press_sends_one_toggle_listen(start_app, display):
+    s = start_app().session
+    s.script("""
+        window.__seen = [];
+        window.__brimnoteEmit = (name, payload) => { window.__seen.push([name, payload]); };
+    """)
+    xdotool(display, "key", "ctrl+alt+l")
+    s.wait_for("return window.__seen.length > 0;")
+    time.sleep(0.5)
+    assert s.script("return window.__seen;") == [["toggle-listen", "null"]]
+
+
+def test_set_hotkey_refuses_a_bare_character_key(start_app):
+    s = start_app().session
+    assert s.invoke("set_hotkey", {"shortcut": "Shift+K"}) == (
+        "err", "couldn't register Shift+K: a character key needs Ctrl, Alt or Super with it")
+    assert s.invoke("set_hotkey", {"shortcut": "Ctrl+Alt+K"}) == ("ok", None)
+    assert s.invoke("get_hotkey", {}) == ("ok", "Ctrl+Alt+K")

@@ -1,0 +1,138 @@
+"""A small W3C WebDriver client for driving the real program through WebKitWebDriver."""
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, driver, session_id):
+        self.driver = driver
+        self.id = session_id
+
+    def _call(self, method, path, body=None, timeout=60):
+        return self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
+
+    def script(self, source, *args):
+        return self._call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args, timeout=30):
+        return self._call("POST", "/execute/async", {"script": source, "args": list(args)}, timeout=timeout + 5)
+
+    def invoke(self, cmd, args=None):
+        """Calls a command through the page's bridge; returns ("ok", value) or ("err", text)."""
+        result = self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.brimnote.postMessage({cmd: arguments[0], args: arguments[1]})"
+            ".then(r => done(r.ok ? ['ok', JSON.parse(r.value)] : ['err', r.error]), e => done(['throw', String(e)]));",
+            cmd, args if args is not None else {})
+        return tuple(result)
+
+    def wait_for(self, source, timeout=20, *args):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            last = self.script(source, *args)
+            if last:
+                return last
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for: {source} (last: {last!r})")
+
+    def navigate(self, url):
+        return self._call("POST", "/url", {"url": url})
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def title(self):
+        return self._call("GET", "/title")
+
+    def window_rect(self):
+        return self._call("GET", "/window/rect")
+
+    def set_window_rect(self, width, height):
+        return self._call("POST", "/window/rect", {"width": width, "height": height})
+
+    def find(self, css):
+        el = self._call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(el.values()))
+
+    def find_all(self, css):
+        els = self._call("POST", "/elements", {"using": "css selector", "value": css})
+        return [next(iter(e.values())) for e in els]
+
+    def click(self, element):
+        return self._call("POST", f"/element/{element}/click", {})
+
+    def type(self, element, text):
+        return self._call("POST", f"/element/{element}/value", {"text": text})
+
+    def text(self, element):
+        return self._call("GET", f"/element/{element}/text")
+
+    def screenshot(self, path):
+        import base64
+        data = self._call("GET", "/screenshot")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+    def close(self):
+        try:
+            self.driver.request("DELETE", f"/session/{self.id}", None, 30)
+        except Exception:
+            pass
+
+
+class Driver:
+    """Starts WebKitWebDriver on a free loopback port with the given environment."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                self.request("GET", "/status", None, 2)
+                return
+            except (OSError, WebDriverError):
+                time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body, timeout):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                payload = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+            raise WebDriverError(payload.get("value", payload))
+        return payload.get("value")
+
+    def new_session(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        value = self.request("POST", "/session", caps, 60)
+        return Session(self, value["sessionId"])
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()

@@ -1,0 +1,206 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { renderApp } from "../testing/renderApp";
+import { useTimeZone } from "../testing/timeZone";
+import { clockText, comboFromKey } from "./hotkey";
+
+const status = (container: HTMLElement) => container.querySelector(".status-text")!.textContent;
+const transcript = () => (screen.getByLabelText("Transcript") as HTMLTextAreaElement).value;
+
+async function listeningApp() {
+  useTimeZone("Australia/Melbourne");
+  const app = await renderApp();
+  await userEvent.click(screen.getByText("Start listening"));
+  await waitFor(() => expect(screen.getByText("Stop listening")).toBeTruthy());
+  return app;
+}
+
+describe("starting and stopping", () => {
+  it("starts a capture, clears the transcript and streams chunks into it", async () => {
+    useTimeZone("Australia/Melbourne");
+    const { fake, container } = await renderApp();
+    act(() => fake.emit("transcript-chunk", "left over"));
+    await userEvent.click(screen.getByText("Start listening"));
+    expect(fake.capturing).toBe(true);
+    expect(status(container)).toBe("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.");
+    expect(transcript()).toBe("");
+    expect(screen.getByText("Live transcript")).toBeTruthy();
+    expect((screen.getByLabelText("Transcript") as HTMLTextAreaElement).readOnly).toBe(true);
+    act(() => fake.emit("transcript-chunk", "hello"));
+    expect(transcript()).toBe("hello");
+  });
+
+  it("reports a refused start and stays idle", async () => {
+    useTimeZone("Australia/Melbourne");
+    const { fake, container } = await renderApp({ setup: (f) => (f.captureStartError = "no capturable audio devices") });
+    await userEvent.click(screen.getByText("Start listening"));
+    expect(status(container)).toBe("❌ no capturable audio devices");
+    expect(screen.getByText("Start listening")).toBeTruthy();
+    expect(fake.capturing).toBe(false);
+  });
+
+  it.each([
+    [{ transcript: "  the whole meeting \n", sample_count: 19, mic_active: true }, "✅ mic + system · native on-device Whisper, streamed live. Nothing left this machine.", "the whole meeting"],
+    [{ transcript: "kept", sample_count: 4, mic_active: false }, "✅ system only (no mic) · native on-device Whisper, streamed live. Nothing left this machine.", "kept"],
+    [{ transcript: "  ", sample_count: 999, mic_active: true }, "⚠️ Almost no audio captured — was anything playing / were you speaking?", "chunk so far"],
+    [{ transcript: "", sample_count: 0, mic_active: true }, "⚠️ Almost no audio captured — was anything playing / were you speaking?", "chunk so far"],
+    [{ transcript: "", sample_count: 1000, mic_active: true }, "❌ on-device fallback transcription is not available in this build", "chunk so far"],
+  ])("stop with %j", async (result, text, after) => {
+    const { fake, container } = await listeningApp();
+    act(() => fake.emit("transcript-chunk", "chunk so far"));
+    fake.stopResult = { wav_base64: "", seconds: 0, ...result };
+    await userEvent.click(screen.getByText("Stop listening"));
+    expect(status(container)).toBe(text);
+    expect(transcript()).toBe(after);
+    expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("keeps the chunks and ends the stop step when stop_capture fails", async () => {
+    const { fake, container } = await listeningApp();
+    act(() => fake.emit("transcript-chunk", "partial"));
+    fake.overrides.stop_capture = () => {
+      throw "wav encoder failed";
+    };
+    await userEvent.click(screen.getByText("Stop listening"));
+    expect(status(container)).toBe("❌ wav encoder failed");
+    expect(transcript()).toBe("partial");
+    expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("refuses a new capture while the previous stop is still running", async () => {
+    const { fake, container } = await listeningApp();
+    const release = fake.hold("stop_capture");
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(screen.getByText("Working…")).toBeTruthy();
+    expect((screen.getByText("Working…") as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(status(container)).toBe("⚠️ Still finishing the last capture — try again in a moment.");
+    expect(fake.callsOf("start_capture")).toHaveLength(1);
+    await act(async () => release());
+    await waitFor(() => expect(screen.getByText("Start listening")).toBeTruthy());
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(fake.callsOf("start_capture")).toHaveLength(2);
+  });
+
+  it("clears the transcript while listening, and lets the user edit it afterwards", async () => {
+    const { fake } = await listeningApp();
+    act(() => fake.emit("transcript-chunk", "one"));
+    await userEvent.click(screen.getByText("Clear"));
+    act(() => fake.emit("transcript-chunk", "two"));
+    expect(transcript()).toBe("two");
+    fake.stopResult = { transcript: "", wav_base64: "", seconds: 0, sample_count: 0, mic_active: true };
+    await userEvent.click(screen.getByText("Stop listening"));
+    await userEvent.type(screen.getByLabelText("Transcript"), " edited");
+    expect(transcript()).toBe("two edited");
+  });
+});
+
+describe("consent lock", () => {
+  it.each([
+    ["Australia/Melbourne", false, true],
+    ["Europe/London", false, false],
+    ["Europe/London", true, true],
+    ["Australia/Perth", true, true],
+  ])("time zone %s with the box ticked %s: the hotkey starts a capture: %s", async (zone, tick, starts) => {
+    useTimeZone(zone);
+    const { fake, container } = await renderApp();
+    if (tick) await userEvent.click(screen.getByRole("checkbox"));
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(fake.callsOf("start_capture").length).toBe(starts ? 1 : 0);
+    if (!starts) {
+      expect(status(container)).toBe(
+        "⚠️ New South Wales needs everyone's consent — confirm the consent box above first.",
+      );
+    }
+  });
+
+  it("locks the Start button with a tooltip and a hint until consent is ticked, and again after change", async () => {
+    useTimeZone("Australia/Sydney");
+    const { fake, container } = await renderApp();
+    const start = screen.getByText("Start listening") as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
+    expect(start.title).toBe("New South Wales requires everyone's consent — tick consent");
+    expect(container.querySelector(".lock-hint")!.textContent).toBe("🔒 confirm consent below to start");
+    await userEvent.click(screen.getByRole("checkbox"));
+    expect(start.disabled).toBe(false);
+    expect(start.title).toBe("Start listening (Ctrl+Alt+L)");
+    await userEvent.click(screen.getByText("change"));
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(fake.callsOf("start_capture")).toHaveLength(0);
+  });
+});
+
+describe("clock", () => {
+  it.each([
+    [0, "00:00"],
+    [75, "01:15"],
+    [3599, "59:59"],
+    [3600, "60:00"],
+    [6000, "100:00"],
+  ])("%i s reads %s", (seconds, text) => {
+    expect(clockText(seconds)).toBe(text);
+  });
+
+  it("follows the start time even when timer ticks are late or missed", async () => {
+    useTimeZone("Australia/Melbourne");
+    const { container } = await renderApp();
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    await userEvent.click(screen.getByText("Start listening"), { advanceTimers: vi.advanceTimersByTime });
+    await waitFor(() => expect(container.querySelector(".timer")!.textContent).toBe(" 00:00"));
+    await act(async () => vi.advanceTimersByTime(75_000));
+    expect(container.querySelector(".timer")!.textContent).toBe(" 01:15");
+    // The page was asleep: the clock moves an hour although no tick ran in between.
+    vi.setSystemTime(Date.now() + 3600_000);
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(container.querySelector(".timer")!.textContent).toBe(" 61:15");
+  });
+});
+
+describe("hotkey", () => {
+  it.each([
+    [{ key: "Shift", shiftKey: true }, null],
+    [{ key: "k", shiftKey: true, metaKey: true }, "Shift+Super+K"],
+    [{ key: "F9", ctrlKey: true, altKey: true }, "Ctrl+Alt+F9"],
+    [{ key: "q" }, "Q"],
+    [{ key: " ", ctrlKey: true }, "Ctrl+Space"],
+    [{ key: "Escape" }, "Escape"],
+  ])("%j gives %s", (event, combo) => {
+    expect(comboFromKey({ ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...event })).toBe(combo);
+  });
+
+  it("takes the next combination as the new hotkey, ignoring modifiers alone and keeping it from the page", async () => {
+    useTimeZone("Australia/Melbourne");
+    const { fake, container } = await renderApp();
+    act(() => fake.emit("transcript-chunk", "some words"));
+    await userEvent.click(screen.getByText("Listen: Ctrl+Alt+L"));
+    expect(screen.getByText("press a key combo…")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Shift", shiftKey: true });
+    expect(screen.getByText("press a key combo…")).toBeTruthy();
+    // Ctrl+Shift+F goes to the chip, not to the fuse.
+    await act(async () => fireEvent.keyDown(document.body, { key: "F", ctrlKey: true, shiftKey: true }));
+    expect(fake.callsOf("fuse_notes")).toEqual([]);
+    expect(fake.callsOf("set_hotkey")).toEqual([{ shortcut: "Ctrl+Shift+F" }]);
+    expect(status(container)).toBe("Global hotkey set to Ctrl+Shift+F");
+    expect(screen.getByText("Listen: Ctrl+Shift+F")).toBeTruthy();
+    expect((screen.getByText("Start listening") as HTMLButtonElement).title).toBe("Start listening (Ctrl+Shift+F)");
+  });
+
+  it("puts the previous hotkey back and shows the error when a new one is refused", async () => {
+    const { fake, container } = await renderApp({
+      setup: (f) => {
+        f.hotkey = "CmdOrCtrl+Alt+J";
+        f.registeredHotkey = "CmdOrCtrl+Alt+J";
+        f.refuseHotkey = (s) => (s === "Ctrl+Alt+K" ? "already taken" : null);
+      },
+    });
+    await waitFor(() => expect(screen.getByText("Listen: Ctrl+Alt+J")).toBeTruthy());
+    await userEvent.click(screen.getByText("Listen: Ctrl+Alt+J"));
+    await act(async () => fireEvent.keyDown(window, { key: "k", ctrlKey: true, altKey: true }));
+    await waitFor(() => expect(fake.callsOf("set_hotkey")).toHaveLength(2));
+    expect(status(container)).toBe("❌ hotkey: couldn't register Ctrl+Alt+K: already taken");
+    expect(fake.callsOf("set_hotkey")).toEqual([{ shortcut: "Ctrl+Alt+K" }, { shortcut: "CmdOrCtrl+Alt+J" }]);
+    expect(fake.registeredHotkey).toBe("CmdOrCtrl+Alt+J");
+    expect(screen.getByText("Listen: Ctrl+Alt+J")).toBeTruthy();
+  });
+});

@@ -1,0 +1,190 @@
+// Starting and stopping captures, the live transcript, the clock and the global hotkey.
+import { invoke } from "../shell";
+import type { Root } from "../root/context";
+import type { CaptureStatus } from "../types";
+import { consentLocked } from "../consent/jurisdiction";
+import { comboFromKey, hotkeyDisplay } from "./hotkey";
+
+const CLOCK_TICK_MS = 250;
+const ALMOST_SILENT_SAMPLES = 1000;
+
+export function appendText(current: string, chunk: string): string {
+  return current === "" ? chunk : `${current} ${chunk}`;
+}
+
+export class Capture {
+  private starting = false;
+  private stopping = false;
+  private clock: ReturnType<typeof setInterval> | null = null;
+  private startedAt = 0;
+  private savedHotkey: string | null = null;
+  private settingHotkey = false;
+
+  constructor(private readonly root: Root) {}
+
+  private get state() {
+    return this.root.store.get();
+  }
+
+  startListening = async (): Promise<void> => {
+    const { store, setStatus } = this.root;
+    const state = this.state;
+    if (state.dictationActive) {
+      setStatus("Stop voice dictation in the Assistant first.");
+      return;
+    }
+    if (consentLocked(state.jurisdiction, state.consented)) {
+      setStatus(`⚠️ ${state.jurisdiction.name} needs everyone's consent — confirm the consent box above first.`);
+      return;
+    }
+    if (this.stopping) {
+      setStatus("⚠️ Still finishing the last capture — try again in a moment.");
+      return;
+    }
+    if (this.starting || state.listening) return;
+    this.starting = true;
+    try {
+      await invoke("start_capture");
+    } catch (error) {
+      setStatus(`❌ ${error}`);
+      return;
+    } finally {
+      this.starting = false;
+    }
+    store.set({ transcriptText: "", railTab: "transcript", listening: true });
+    setStatus("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.");
+    this.startClock();
+    void this.refreshHotkey();
+  };
+
+  stopListening = async (): Promise<void> => {
+    const { store, setStatus } = this.root;
+    if (!this.state.listening || this.stopping) return;
+    this.stopping = true;
+    store.set({ listening: false, working: true });
+    this.stopClock();
+    void this.refreshHotkey();
+    setStatus("Finalising — transcribing the last chunk…");
+    let status: CaptureStatus;
+    try {
+      status = await invoke<CaptureStatus>("stop_capture");
+    } catch (error) {
+      setStatus(`❌ ${error}`);
+      store.set({ working: false });
+      return;
+    } finally {
+      this.stopping = false;
+    }
+    const mode = status.mic_active ? "mic + system" : "system only (no mic)";
+    const transcript = typeof status.transcript === "string" ? status.transcript : "";
+    if (transcript.trim() !== "") {
+      store.set({ transcriptText: transcript.trim(), working: false });
+      setStatus(`✅ ${mode} · native on-device Whisper, streamed live. Nothing left this machine.`);
+      return;
+    }
+    if (!(status.sample_count >= ALMOST_SILENT_SAMPLES)) {
+      setStatus("⚠️ Almost no audio captured — was anything playing / were you speaking?");
+      store.set({ working: false });
+      return;
+    }
+    // The recording holds audio but the native side had no speech-to-text program for it.
+    setStatus("❌ on-device fallback transcription is not available in this build");
+    store.set({ working: false });
+  };
+
+  toggle = (): void => {
+    if (this.state.listening) void this.stopListening();
+    else void this.startListening();
+  };
+
+  appendChunk = (chunk: unknown): void => {
+    if (typeof chunk !== "string") return;
+    const { store } = this.root;
+    if (this.state.dictationActive) store.set((s) => ({ dictationBuffer: appendText(s.dictationBuffer, chunk) }));
+    else store.set((s) => ({ transcriptText: appendText(s.transcriptText, chunk) }));
+  };
+
+  // The clock is derived from the start time, so a late or skipped tick never makes it drift.
+  private startClock(): void {
+    this.stopClock();
+    this.startedAt = Date.now();
+    this.root.store.set({ elapsedSeconds: 0 });
+    this.clock = setInterval(() => {
+      const seconds = Math.max(0, Math.floor((Date.now() - this.startedAt) / 1000));
+      if (seconds !== this.state.elapsedSeconds) this.root.store.set({ elapsedSeconds: seconds });
+    }, CLOCK_TICK_MS);
+  }
+
+  private stopClock(): void {
+    if (this.clock !== null) clearInterval(this.clock);
+    this.clock = null;
+    this.root.store.set({ elapsedSeconds: 0 });
+  }
+
+  refreshHotkey = async (): Promise<void> => {
+    try {
+      const accelerator = await invoke<string>("get_hotkey");
+      if (typeof accelerator !== "string") return;
+      this.savedHotkey = accelerator;
+      this.root.store.set({ hotkeyText: hotkeyDisplay(accelerator) });
+    } catch {
+      // The chip keeps what it shows.
+    }
+  };
+
+  beginHotkeyCapture = (): void => {
+    if (this.state.capturingHotkey || this.settingHotkey) return;
+    this.root.store.set({ capturingHotkey: true });
+  };
+
+  // Window key listener in the capturing phase: while the chip waits, every press is its.
+  onKeyCapture = (event: KeyboardEvent): void => {
+    if (!this.state.capturingHotkey) return;
+    event.preventDefault();
+    event.stopPropagation();
+    event.stopImmediatePropagation();
+    const combo = comboFromKey(event);
+    if (combo === null) return;
+    this.root.store.set({ capturingHotkey: false });
+    void this.setHotkey(combo);
+  };
+
+  private async setHotkey(combo: string): Promise<void> {
+    const { store, setStatus } = this.root;
+    this.settingHotkey = true;
+    try {
+      await invoke("set_hotkey", { shortcut: combo });
+      this.savedHotkey = combo;
+      store.set({ hotkeyText: combo });
+      setStatus(`Global hotkey set to ${combo}`);
+    } catch (error) {
+      setStatus(`❌ hotkey: ${error}`);
+      await this.restoreHotkey();
+    } finally {
+      this.settingHotkey = false;
+    }
+  }
+
+  // A refused accelerator leaves no hotkey registered; the saved one is unchanged, so register
+  // it again.
+  private async restoreHotkey(): Promise<void> {
+    let previous = this.savedHotkey;
+    if (previous === null) {
+      try {
+        previous = await invoke<string>("get_hotkey");
+      } catch {
+        return;
+      }
+    }
+    try {
+      await invoke("set_hotkey", { shortcut: previous });
+    } catch {
+      // The refusal stays on the status line.
+    }
+  }
+
+  dispose(): void {
+    if (this.clock !== null) clearInterval(this.clock);
+    this.clock = null;
+  }
+}

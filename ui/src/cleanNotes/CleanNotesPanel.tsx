@@ -1,0 +1,47 @@
+import { useController, useRootState } from "../root/useRoot";
+
+export function FuseButton() {
+  const { cleanNotes } = useController();
+  const fusing = useRootState((s) => s.fusing);
+  return (
+    <button
+      className="btn ghost"
+      disabled={fusing}
+      title="Fuse transcript + notes into clean notes (Ctrl+Shift+F)"
+      onClick={() => void cleanNotes.runFuse()}
+    >
+      {fusing ? "Fusing…" : "Fuse notes"}
+    </button>
+  );
+}
+
+export function CleanNotesPanel() {
+  const { cleanNotes: actions } = useController();
+  const cleanNotes = useRootState((s) => s.cleanNotes);
+  return (
+    <div className="panel">
+      <div className="panel-h-row">
+        <h3>Clean notes</h3>
+        {cleanNotes !== "" && (
+          <div className="panel-actions">
+            <button
+              className="btn ghost sm"
+              title="Append as a new dated section (stack multiple meetings)"
+              onClick={actions.addToNote}
+            >
+              Add to note
+            </button>
+            <button className="btn ghost sm" title="Replace the whole note with these clean notes" onClick={actions.replaceNote}>
+              Replace
+            </button>
+            <button className="panel-clear" title="Delete these notes" onClick={actions.clear}>
+              Clear
+            </button>
+          </div>
+        )}
+      </div>
+      {/* Service text is shown as text, never as markup. */}
+      <div className="out sm clean-notes">{cleanNotes !== "" ? cleanNotes : "— fuse the transcript into clean notes (Fuse notes) —"}</div>
+    </div>
+  );
+}

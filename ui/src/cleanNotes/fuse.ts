@@ -1,0 +1,75 @@
+// Fusing the transcript and the scratch notes into clean notes, and putting them into the note.
+import { invoke } from "../shell";
+import type { Root } from "../root/context";
+import { withoutRemoteMedia } from "./safeBlocks";
+
+export class CleanNotes {
+  private inFlight = false;
+
+  constructor(private readonly root: Root) {}
+
+  runFuse = async (): Promise<void> => {
+    const { store, setStatus } = this.root;
+    const { transcriptText, scratchMarkdown, fusing } = store.get();
+    if (fusing || this.inFlight) return;
+    if (transcriptText.trim() === "" && scratchMarkdown.trim() === "") {
+      store.set({ railTab: "transcript" });
+      setStatus(
+        "Nothing to fuse yet — hit “Start listening” to capture a meeting, or jot some notes in the notebook first.",
+      );
+      return;
+    }
+    this.inFlight = true;
+    store.set({ fusing: true });
+    try {
+      const notes = await invoke<string>("fuse_notes", { scratch: scratchMarkdown, transcript: transcriptText });
+      store.set({ cleanNotes: typeof notes === "string" ? notes : "", railTab: "notes" });
+    } catch (error) {
+      store.set({ cleanNotes: `❌ ${error}` });
+    } finally {
+      this.inFlight = false;
+      store.set({ fusing: false });
+    }
+  };
+
+  // Ctrl+Shift+F runs the fuse only when there is a transcript.
+  fuseFromShortcut = (): void => {
+    const { fusing, transcriptText } = this.root.store.get();
+    if (!fusing && transcriptText !== "") void this.runFuse();
+  };
+
+  private blocksOf(markdown: string) {
+    return withoutRemoteMedia(this.root.editor.tryParseMarkdownToBlocks(markdown));
+  }
+
+  addToNote = (): void => {
+    const { cleanNotes } = this.root.store.get();
+    if (cleanNotes.trim() === "") return;
+    const editor = this.root.editor;
+    try {
+      const blocks = this.blocksOf(`## Meeting notes — ${new Date().toLocaleString()}\n\n${cleanNotes}`);
+      const document = editor.document;
+      editor.insertBlocks(blocks, document[document.length - 1], "after");
+    } catch {
+      return;
+    }
+    this.root.setStatus("Added the clean notes to your note.");
+  };
+
+  replaceNote = (): void => {
+    const { cleanNotes } = this.root.store.get();
+    if (cleanNotes.trim() === "") return;
+    const editor = this.root.editor;
+    try {
+      const blocks = this.blocksOf(cleanNotes);
+      editor.replaceBlocks(editor.document, blocks.length ? blocks : [{ type: "paragraph" }]);
+    } catch {
+      return;
+    }
+    this.root.setStatus("Replaced the note with the clean notes.");
+  };
+
+  clear = (): void => {
+    this.root.store.set({ cleanNotes: "" });
+  };
+}

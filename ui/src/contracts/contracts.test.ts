@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+import table from "./commands.contract.json";
+import { check, type Expectation, type Outcome } from "./match";
+import { installFakeBridge, type ServiceReply, type StoredAccount } from "../testing/fakeBridge";
+import { invoke } from "../shell";
+
+interface Case {
+  name: string;
+  auth?: { active_email?: string; accounts?: StoredAccount[] };
+  service?: Record<string, ServiceReply>;
+  steps: { cmd: string; args: Record<string, unknown>; expect: Expectation }[];
+}
+
+describe("command contracts against the in-memory bridge", () => {
+  it.each((table.cases as Case[]).map((c) => [c.name, c] as const))("%s", async (_name, contract) => {
+    const fake = installFakeBridge();
+    if (contract.auth) fake.loadAuth(contract.auth);
+    fake.service = { ...(contract.service ?? {}) };
+    for (const [index, step] of contract.steps.entries()) {
+      let outcome: Outcome;
+      try {
+        outcome = { ok: true, value: await invoke(step.cmd, step.args) };
+      } catch (error) {
+        expect(typeof error).toBe("string");
+        outcome = { ok: false, error: error as string };
+      }
+      expect(check(outcome, step.expect), `step ${index} (${step.cmd})`).toBeNull();
+    }
+  });
+});
+
+describe("expectation matcher", () => {
+  it.each([
+    [{ ok: true, value: { a: 1, b: [2] } }, { ok: { b: [2], a: 1 } }, true],
+    [{ ok: true, value: { a: 1 } }, { ok: { a: 1, b: 2 } }, false],
+    [{ ok: true, value: "[1, 2]" }, { okJsonText: [1, 2] }, true],
+    [{ ok: true, value: { id: "sp-12", n: 3 } }, { okShape: { id: { $match: "^sp-[0-9]+$" }, n: { $type: "integer" } } }, true],
+    [{ ok: true, value: { id: "x-12", n: 3 } }, { okShape: { id: { $match: "^sp-[0-9]+$" }, n: { $type: "integer" } } }, false],
+    [{ ok: true, value: [1.5] }, { okShape: [{ $type: "integer" }] }, false],
+    [{ ok: false, error: "bad blocks json: EOF" }, { errPrefix: "bad blocks json: " }, true],
+    [{ ok: false, error: "x" }, { err: "y" }, false],
+    [{ ok: true, value: null }, { errAny: true }, false],
+    [{ ok: false, error: "x" }, { ok: null }, false],
+  ] as [Outcome, Expectation, boolean][])("%j against %j", (outcome, expectation, passes) => {
+    expect(check(outcome, expectation) === null).toBe(passes);
+  });
+});

@@ -1,0 +1,258 @@
+// Sign-in by e-mail code, then the choice of a workspace when the account has several.
+import { useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { invoke, openUrl } from "../shell";
+import { PRIVACY_URL } from "../config";
+import { LoginLogo } from "./LoginLogo";
+import { LoginPhrases } from "./LoginPhrases";
+
+export const LAST_EMAIL_KEY = "qv_last_email";
+export const NO_WORKSPACE_TEXT =
+  "This account has no workspace yet — ask your admin for an invite, then sign in again.";
+const CODE_LENGTH = 6;
+
+interface OrgChoice {
+  id: string;
+  name: string;
+  role: string;
+}
+
+function readOrgs(reply: unknown): OrgChoice[] {
+  const orgs = reply && typeof reply === "object" ? (reply as { orgs?: unknown }).orgs : undefined;
+  if (!Array.isArray(orgs)) return [];
+  return orgs.map((o) => {
+    const v = (o && typeof o === "object" ? o : {}) as Record<string, unknown>;
+    const text = (x: unknown) => (typeof x === "string" ? x : "");
+    return { id: text(v.id), name: text(v.name), role: text(v.role) };
+  });
+}
+
+function storedEmail(): string {
+  try {
+    return localStorage.getItem(LAST_EMAIL_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+const digitsOf = (text: string) => text.replace(/[^0-9]/g, "");
+
+export interface LoginScreenProps {
+  onDone: () => void;
+  onCancel?: () => void;
+}
+
+export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
+  const [step, setStep] = useState<"email" | "code" | "org">("email");
+  const [email, setEmail] = useState(storedEmail);
+  const [code, setCode] = useState("");
+  const [orgs, setOrgs] = useState<OrgChoice[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const boxes = useRef<(HTMLInputElement | null)[]>([]);
+  // Requests check this, not the rendered flag, so two quick presses never send twice.
+  const busyRef = useRef(false);
+
+  const setBusyBoth = (value: boolean) => {
+    busyRef.current = value;
+    setBusy(value);
+  };
+  const focusBox = (index: number, delay: number) => {
+    setTimeout(() => boxes.current[index]?.focus(), delay);
+  };
+
+  const sendCode = async () => {
+    const address = email.trim();
+    if (address === "" || busyRef.current) return;
+    setError("");
+    setBusyBoth(true);
+    try {
+      await invoke("brimnote_send_code", { email: address });
+      try {
+        localStorage.setItem(LAST_EMAIL_KEY, address);
+      } catch {
+        // Storage refused: the address is only not remembered.
+      }
+      setCode("");
+      setStep("code");
+      focusBox(0, 80);
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setBusyBoth(false);
+    }
+  };
+
+  const verify = async (given: string) => {
+    const digits = given.trim();
+    if (digits.length < CODE_LENGTH || busyRef.current) return;
+    setError("");
+    setBusyBoth(true);
+    let reply: unknown;
+    try {
+      reply = await invoke("brimnote_verify", { email: email.trim(), code: digits });
+    } catch (e) {
+      setError(String(e));
+      setCode("");
+      setBusyBoth(false);
+      focusBox(0, 40);
+      return;
+    }
+    const list = readOrgs(reply);
+    if (list.length === 0) {
+      // Signed in, but with nothing to work in: the root keeps this screen, so it must not
+      // stay disabled.
+      onDone();
+      setError(NO_WORKSPACE_TEXT);
+      setCode("");
+      setStep("email");
+      setBusyBoth(false);
+      return;
+    }
+    if (list.length === 1) {
+      onDone();
+      return;
+    }
+    setOrgs(list);
+    setStep("org");
+    setBusyBoth(false);
+  };
+
+  const chooseOrg = async (org: OrgChoice) => {
+    if (busyRef.current) return;
+    setBusyBoth(true);
+    try {
+      await invoke("set_active_org", { orgId: org.id });
+    } catch (e) {
+      setError(String(e));
+      setBusyBoth(false);
+      return;
+    }
+    onDone();
+  };
+
+  const typeDigit = (index: number, value: string) => {
+    const digits = digitsOf(value);
+    if (digits === "") return;
+    const digit = digits[digits.length - 1];
+    const next = (code.slice(0, index) + digit + code.slice(index + 1)).slice(0, CODE_LENGTH);
+    setCode(next);
+    if (index < CODE_LENGTH - 1) boxes.current[index + 1]?.focus();
+    if (next.length === CODE_LENGTH) void verify(next);
+  };
+
+  const onBoxKeyDown = (index: number, event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "Backspace") return;
+    if (index < code.length) {
+      setCode(code.slice(0, index) + code.slice(index + 1));
+    } else if (index > 0) {
+      boxes.current[index - 1]?.focus();
+      setCode(code.slice(0, index - 1) + code.slice(index));
+    }
+  };
+
+  const onPaste = (event: ClipboardEvent<HTMLDivElement>) => {
+    const digits = digitsOf(event.clipboardData.getData("text/plain")).slice(0, CODE_LENGTH);
+    if (digits === "") return;
+    event.preventDefault();
+    setCode(digits);
+    if (digits.length === CODE_LENGTH) void verify(digits);
+    else boxes.current[Math.min(digits.length, CODE_LENGTH - 1)]?.focus();
+  };
+
+  const useDifferentEmail = () => {
+    setCode("");
+    setError("");
+    setStep("email");
+  };
+
+  return (
+    <main className="app login-screen">
+      <LoginPhrases />
+      <div className="login-card">
+        <LoginLogo />
+        <div className="login-wordmark">
+          <span className="wm-first">Quor</span>
+          <span className="wm-second">vane</span>
+        </div>
+        <div className="login-product">Brimnote</div>
+        <div className="login-steps" key={step}>
+          {step === "email" && (
+            <>
+              <h2>Welcome</h2>
+              <p className="login-sub">Sign in with your email — we'll send a 6-digit code.</p>
+              <input
+                className="login-input"
+                type="email"
+                placeholder="you@company.com"
+                value={email}
+                autoFocus
+                onChange={(e) => setEmail(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") void sendCode();
+                }}
+              />
+              <button className="login-btn" disabled={busy || email.trim() === ""} onClick={() => void sendCode()}>
+                {busy ? "Sending…" : "Continue"}
+              </button>
+            </>
+          )}
+          {step === "code" && (
+            <>
+              <h2>Check your email</h2>
+              <p className="login-sub">
+                We sent a code to <b>{email}</b>
+              </p>
+              <div className="otp-row" onPaste={onPaste}>
+                {Array.from({ length: CODE_LENGTH }, (_, i) => (
+                  <input
+                    key={i}
+                    ref={(el) => {
+                      boxes.current[i] = el;
+                    }}
+                    className={code[i] ? "otp-box filled" : "otp-box"}
+                    inputMode="numeric"
+                    maxLength={1}
+                    aria-label={`Digit ${i + 1}`}
+                    value={code[i] ?? ""}
+                    disabled={busy}
+                    autoFocus={i === 0}
+                    onChange={(e) => typeDigit(i, e.target.value)}
+                    onKeyDown={(e) => onBoxKeyDown(i, e)}
+                  />
+                ))}
+              </div>
+              <p className="login-hint">{busy ? "Verifying…" : "Enter the 6-digit code"}</p>
+              <button className="login-link" onClick={useDifferentEmail}>
+                ← use a different email
+              </button>
+            </>
+          )}
+          {step === "org" && (
+            <>
+              <h2>Choose a workspace</h2>
+              <p className="login-sub">You're in a few — pick one for Brimnote.</p>
+              {orgs.map((org, i) => (
+                <button key={`${org.id}-${i}`} className="login-org" disabled={busy} onClick={() => void chooseOrg(org)}>
+                  {org.name}
+                  <span className="login-org-role">{org.role}</span>
+                </button>
+              ))}
+            </>
+          )}
+        </div>
+        {error !== "" && <p className="login-error">{error}</p>}
+        {onCancel && (
+          <button className="login-link login-cancel" onClick={onCancel}>
+            Cancel — back to Brimnote
+          </button>
+        )}
+        <p className="login-terms">
+          Your audio is transcribed on-device and never uploaded.{" "}
+          <button className="login-terms-link" onClick={() => void openUrl(PRIVACY_URL).catch(() => {})}>
+            Privacy
+          </button>
+        </p>
+      </div>
+    </main>
+  );
+}

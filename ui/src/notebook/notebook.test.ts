@@ -1,0 +1,126 @@
+import { BlockNoteEditor } from "@blocknote/core";
+import { describe, expect, it } from "vitest";
+import { Store } from "../root/store";
+import { initialState } from "../root/state";
+import type { Root } from "../root/context";
+import { installFakeBridge } from "../testing/fakeBridge";
+import { Notebook } from "./notebook";
+
+function setup() {
+  const fake = installFakeBridge();
+  const store = new Store(initialState());
+  const editor = BlockNoteEditor.create();
+  const root: Root = { store, editor, setStatus: (text) => store.set({ statusText: text }) };
+  return { fake, store, editor, notebook: new Notebook(root) };
+}
+
+const para = (text: string) => ({ type: "paragraph", content: text });
+const texts = (editor: BlockNoteEditor) => editor.blocksToMarkdownLossy().trim();
+
+describe("opening notes", () => {
+  it.each([
+    ["a JSON object", (f: ReturnType<typeof installFakeBridge>) => f.addNote({ id: "n", blocks: { not: "a list" } })],
+    ["an empty list", (f: ReturnType<typeof installFakeBridge>) => f.addNote({ id: "n", blocks: [] })],
+    ["a missing note", () => {}],
+    ["a failing load", (f: ReturnType<typeof installFakeBridge>) => f.brokenNotes.set("n", "expected value at line 1 column 1")],
+  ])("opens %s as the empty document", async (_name, prepare) => {
+    const { fake, editor, notebook, store } = setup();
+    prepare(fake);
+    await notebook.openNote("n");
+    expect(editor.document).toHaveLength(1);
+    expect(editor.document[0].type).toBe("paragraph");
+    expect(store.get().openNoteId).toBe("n");
+  });
+
+  it.each([
+    ["the load failed", (f: ReturnType<typeof installFakeBridge>) => f.brokenNotes.set("n", "bad note")],
+    ["the blocks are not a list", (f: ReturnType<typeof installFakeBridge>) => f.addNote({ id: "n", blocks: { keep: "me" } })],
+    ["the note text is not JSON", (f: ReturnType<typeof installFakeBridge>) => (f.overrides.load_note = () => "{broken")],
+  ])("does not save over a note when %s until the user edits it", async (_name, prepare) => {
+    const { fake, editor, notebook } = setup();
+    prepare(fake);
+    await notebook.openNote("n");
+    await notebook.saveOpenNote();
+    expect(fake.callsOf("save_note")).toEqual([]);
+    editor.insertBlocks([para("typed by the user")], editor.document[0], "after");
+    await notebook.saveOpenNote();
+    expect(fake.callsOf("save_note")).toHaveLength(1);
+    expect(fake.callsOf("save_note")[0].id).toBe("n");
+  });
+
+  it("keeps the previous note open when the editor refuses the stored blocks", async () => {
+    const { fake, editor, notebook, store } = setup();
+    fake.addNote({ id: "good", blocks: [para("good text")] });
+    fake.addNote({ id: "bad", blocks: [{ type: "no-such-block" }] });
+    await notebook.openNote("good");
+    await notebook.openNote("bad");
+    expect(store.get().openNoteId).toBe("good");
+    expect(texts(editor)).toBe("good text");
+  });
+
+  it("ends two quick switches on the last note even when the first load answers last", async () => {
+    const { fake, editor, notebook, store } = setup();
+    fake.addNote({ id: "a", blocks: [para("note a")] });
+    fake.addNote({ id: "b", blocks: [para("note b")] });
+    fake.addNote({ id: "c", blocks: [para("note c")] });
+    await notebook.openNote("a");
+    const releaseB = fake.hold("load_note");
+    const toB = notebook.switchToNote("b");
+    const toC = notebook.switchToNote("c");
+    await toC;
+    releaseB();
+    await toB;
+    expect(store.get().openNoteId).toBe("c");
+    expect(texts(editor)).toBe("note c");
+    // Whatever was saved on the way was saved under the id of the note it came from.
+    await notebook.saveOpenNote();
+    for (const save of fake.callsOf("save_note")) {
+      const blocks = JSON.parse(save.blocks as string);
+      expect(JSON.stringify(blocks)).toContain(`note ${save.id}`);
+    }
+  });
+
+  it("does nothing when switching to the open note", async () => {
+    const { fake, notebook } = setup();
+    fake.addNote({ id: "a", blocks: [para("note a")] });
+    await notebook.openNote("a");
+    await notebook.switchToNote("a");
+    expect(fake.callsOf("save_note")).toEqual([]);
+    expect(fake.callsOf("load_note")).toHaveLength(1);
+  });
+});
+
+describe("saving and creating", () => {
+  it("saves the open note with the title of its first line and reloads the list", async () => {
+    const { fake, editor, notebook, store } = setup();
+    fake.addNote({ id: "a", blocks: [{ type: "heading", content: "Weekly sync" }, para("agenda")] });
+    await notebook.openNote("a");
+    await notebook.saveOpenNote();
+    expect(fake.callsOf("save_note")).toEqual([{ id: "a", title: "Weekly sync", blocks: JSON.stringify(editor.document) }]);
+    expect(store.get().notes.map((n) => n.id)).toEqual(["a"]);
+  });
+
+  it("saves the open note, then creates and opens an Untitled note", async () => {
+    const { fake, editor, notebook, store } = setup();
+    fake.addNote({ id: "a", blocks: [para("first")] });
+    await notebook.openNote("a");
+    await notebook.createNote();
+    const saves = fake.callsOf("save_note");
+    expect(saves.map((s) => s.title)).toEqual(["first", "Untitled"]);
+    expect(saves[1].id).toBe(store.get().openNoteId);
+    expect(editor.document).toHaveLength(1);
+    expect(store.get().notes).toHaveLength(2);
+  });
+
+  it("leaves the list alone when a save fails", async () => {
+    const { fake, notebook, store } = setup();
+    fake.addNote({ id: "a", blocks: [para("first")] });
+    await notebook.openNote("a");
+    fake.overrides.save_note = () => {
+      throw "disk full";
+    };
+    await notebook.saveOpenNote();
+    expect(fake.callsOf("list_notes")).toEqual([]);
+    expect(store.get().notes).toEqual([]);
+  });
+});

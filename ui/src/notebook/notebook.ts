@@ -1,0 +1,132 @@
+// The open note: loading it into the one editor, saving it back, creating notes and the autosave.
+import type { PartialBlock } from "@blocknote/core";
+import { invoke } from "../shell";
+import type { Root } from "../root/context";
+import type { NoteSummary } from "../types";
+import { newNoteId, noteTitleFromMarkdown } from "./title";
+
+const AUTOSAVE_DELAY_MS = 600;
+
+export const EMPTY_DOCUMENT: PartialBlock[] = [{ type: "paragraph" }];
+
+export class Notebook {
+  private autosaveTimer: ReturnType<typeof setTimeout> | null = null;
+  // Each open or create takes a number; a load that finishes after a newer one started is dropped.
+  private navigation = 0;
+  // A note that failed to load (or held no usable blocks) is shown empty; it is not saved over
+  // until the document differs from what was shown for it.
+  private guarded: { id: string; document: string } | null = null;
+
+  constructor(private readonly root: Root) {}
+
+  private documentJson(): string {
+    return JSON.stringify(this.root.editor.document);
+  }
+
+  async reloadNotes(): Promise<NoteSummary[]> {
+    let notes: NoteSummary[];
+    try {
+      const result = await invoke<NoteSummary[]>("list_notes");
+      notes = Array.isArray(result) ? result : [];
+    } catch {
+      notes = [];
+    }
+    this.root.store.set({ notes });
+    return notes;
+  }
+
+  async saveOpenNote(): Promise<void> {
+    const id = this.root.store.get().openNoteId;
+    if (id === null) return;
+    const blocks = this.documentJson();
+    if (this.guarded && this.guarded.id === id) {
+      if (this.guarded.document === blocks) return;
+      this.guarded = null;
+    }
+    const title = noteTitleFromMarkdown(this.root.editor);
+    try {
+      await invoke("save_note", { id, title, blocks });
+    } catch {
+      return;
+    }
+    await this.reloadNotes();
+  }
+
+  async openNote(id: string): Promise<void> {
+    const ticket = ++this.navigation;
+    let text = "";
+    let usable = true;
+    try {
+      const result = await invoke<string>("load_note", { id });
+      text = typeof result === "string" ? result : "";
+    } catch {
+      usable = false;
+    }
+    if (ticket !== this.navigation) return;
+    let blocks: unknown = null;
+    if (text.trim()) {
+      try {
+        blocks = JSON.parse(text);
+      } catch {
+        usable = false;
+      }
+    } else {
+      // Missing or unreadable file: nothing to show, and nothing that may be written over it.
+      usable = false;
+    }
+    if (blocks !== null && !Array.isArray(blocks)) usable = false;
+    const list = Array.isArray(blocks) && blocks.length > 0 ? (blocks as PartialBlock[]) : EMPTY_DOCUMENT;
+    const editor = this.root.editor;
+    try {
+      editor.replaceBlocks(editor.document, list);
+    } catch {
+      return;
+    }
+    // The id changes in the same step as the document, so no save can pair one note's blocks
+    // with another note's id.
+    this.guarded = usable ? null : { id, document: this.documentJson() };
+    this.root.store.set({ openNoteId: id });
+  }
+
+  async switchToNote(id: string): Promise<void> {
+    if (id === this.root.store.get().openNoteId) return;
+    await this.saveOpenNote();
+    await this.openNote(id);
+  }
+
+  async createNote(options: { saveFirst?: boolean } = {}): Promise<void> {
+    if (options.saveFirst !== false) await this.saveOpenNote();
+    ++this.navigation;
+    const id = newNoteId();
+    const editor = this.root.editor;
+    editor.replaceBlocks(editor.document, EMPTY_DOCUMENT);
+    this.guarded = null;
+    this.root.store.set({ openNoteId: id });
+    try {
+      await invoke("save_note", { id, title: "Untitled", blocks: this.documentJson() });
+    } catch {
+      // The next save of the open note writes it.
+    }
+    await this.reloadNotes();
+  }
+
+  scheduleAutosave = (): void => {
+    if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = setTimeout(() => {
+      this.autosaveTimer = null;
+      let markdown: string;
+      try {
+        markdown = this.root.editor.blocksToMarkdownLossy();
+      } catch {
+        return;
+      }
+      this.root.store.set({ scratchMarkdown: markdown });
+      void this.saveOpenNote();
+    }, AUTOSAVE_DELAY_MS);
+  };
+
+  dispose(): void {
+    if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = null;
+  }
+}

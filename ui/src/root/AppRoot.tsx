@@ -1,0 +1,37 @@
+import { useEffect, useState } from "react";
+import { BlockNoteEditor } from "@blocknote/core";
+import { LoginScreen } from "../login/LoginScreen";
+import { MainLayout } from "../layout/MainLayout";
+import { AppController } from "./controller";
+import { LoadingScreen } from "./LoadingScreen";
+import { useStore } from "./store";
+import { ControllerContext } from "./useRoot";
+
+export function AppRoot(props: { controller?: AppController }) {
+  // One controller and one editor for the page's whole life.
+  const [controller] = useState(() => props.controller ?? new AppController(BlockNoteEditor.create()));
+  useEffect(() => {
+    controller.attach();
+    controller.start();
+    return () => controller.detach();
+  }, [controller]);
+  useEffect(() => () => controller.dispose(), [controller]);
+
+  const authLoaded = useStore(controller.store, (s) => s.authLoaded);
+  const addingAccount = useStore(controller.store, (s) => s.addingAccount);
+  const signedIn = useStore(controller.store, (s) => s.authSummary.signedIn);
+  const hasOrg = useStore(controller.store, (s) => s.authSummary.hasOrg);
+
+  let screen;
+  if (!authLoaded) screen = <LoadingScreen />;
+  else if (addingAccount || !signedIn || !hasOrg)
+    screen = (
+      <LoginScreen
+        onDone={() => void controller.signInDone()}
+        onCancel={addingAccount ? () => controller.store.set({ addingAccount: false }) : undefined}
+      />
+    );
+  else screen = <MainLayout />;
+
+  return <ControllerContext.Provider value={controller}>{screen}</ControllerContext.Provider>;
+}

@@ -1,0 +1,99 @@
+// The page's only way to the native side: named commands over the web view's message handler,
+// and named events that the native side pushes through window.__brimnoteEmit.
+
+export type Envelope = { ok: true; value: string } | { ok: false; error: string };
+
+export interface NativeBridge {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<Envelope>;
+}
+
+export type EventHandler<T = unknown> = (payload: T) => void;
+export type UnlistenFn = () => void;
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { brimnote?: NativeBridge } };
+    __brimnoteEmit?: (name: string, payloadJson?: string) => void;
+  }
+}
+
+function bridge(): NativeBridge | undefined {
+  return window.webkit?.messageHandlers?.brimnote;
+}
+
+function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+// Settles once: with the command's JSON result, or rejects with the bare error text (a string).
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const target = bridge();
+  if (!target) throw "the native bridge is not available";
+  let envelope: Envelope;
+  try {
+    envelope = await target.postMessage({ cmd, args });
+  } catch (reason) {
+    throw errorText(reason);
+  }
+  if (!envelope || typeof envelope !== "object") throw `malformed reply to ${cmd}`;
+  if (envelope.ok === true) {
+    try {
+      return JSON.parse(envelope.value) as T;
+    } catch (reason) {
+      throw `malformed reply to ${cmd}: ${errorText(reason)}`;
+    }
+  }
+  throw typeof envelope.error === "string" ? envelope.error : String(envelope.error);
+}
+
+const handlers = new Map<string, Set<EventHandler>>();
+
+// Subscribing needs no native call: every event reaches the page, handlers filter by name.
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  let set = handlers.get(event);
+  if (!set) {
+    set = new Set();
+    handlers.set(event, set);
+  }
+  // A wrapper keeps two subscriptions of the same function apart.
+  const entry: EventHandler = (payload) => handler(payload as T);
+  set.add(entry);
+  let active = true;
+  return Promise.resolve(() => {
+    if (!active) return;
+    active = false;
+    handlers.get(event)?.delete(entry);
+  });
+}
+
+// Delivers one native event to every handler of that name; one handler's exception does not
+// keep the others from running.
+export function emit(name: string, payloadJson?: string): void {
+  const set = handlers.get(name);
+  if (!set || set.size === 0) return;
+  let payload: unknown = null;
+  if (payloadJson !== undefined && payloadJson !== "") {
+    try {
+      payload = JSON.parse(payloadJson);
+    } catch {
+      console.error(`[shell] event ${name}: payload is not JSON`);
+      return;
+    }
+  }
+  for (const handler of [...set]) {
+    try {
+      handler(payload);
+    } catch (reason) {
+      console.error(`[shell] handler of ${name} failed:`, reason);
+    }
+  }
+}
+
+window.__brimnoteEmit = emit;
+
+// The native side opens only whole mailto:, tel:, http:// and https:// addresses.
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>("plugin:opener|open_url", { url });
+}

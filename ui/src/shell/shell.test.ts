@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import { invoke, listen, openUrl } from ".";
+import { installFakeBridge } from "../testing/fakeBridge";
+
+describe("invoke", () => {
+  it("posts the command and its arguments and resolves with the parsed value", async () => {
+    const posted: unknown[] = [];
+    window.webkit = {
+      messageHandlers: {
+        brimnote: {
+          postMessage: async (message) => {
+            posted.push(message);
+            return { ok: true, value: '{"a":[1,"x"]}' };
+          },
+        },
+      },
+    };
+    await expect(invoke("load_thread", { noteId: "n-1" })).resolves.toEqual({ a: [1, "x"] });
+    await invoke("list_notes");
+    expect(posted).toEqual([
+      { cmd: "load_thread", args: { noteId: "n-1" } },
+      { cmd: "list_notes", args: {} },
+    ]);
+  });
+
+  it.each([
+    ["an error envelope", async () => ({ ok: false as const, error: "Not signed in." }), "Not signed in."],
+    ["a rejected post", async () => Promise.reject(new Error("bridge gone")), "bridge gone"],
+    ["a reply that is not JSON", async () => ({ ok: true as const, value: "{" }), /^malformed reply to cmd/],
+  ])("rejects with a bare text for %s", async (_name, postMessage, text) => {
+    window.webkit = { messageHandlers: { brimnote: { postMessage } } };
+    const error = await invoke("cmd").catch((e: unknown) => e);
+    expect(typeof error).toBe("string");
+    if (typeof text === "string") expect(error).toBe(text);
+    else expect(error).toMatch(text);
+  });
+
+  it("rejects with a text when no bridge is installed", async () => {
+    await expect(invoke("get_auth")).rejects.toBeTypeOf("string");
+  });
+});
+
+describe("events", () => {
+  it("delivers a parsed payload to every handler of the name until unlistened", async () => {
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const stopA = await listen("transcript-chunk", (p) => a.push(p));
+    const stopB = await listen("transcript-chunk", (p) => b.push(p));
+    const other = await listen("whisper-ready", (p) => a.push(["ready", p]));
+    window.__brimnoteEmit!("transcript-chunk", '"hello"');
+    stopA();
+    stopA();
+    window.__brimnoteEmit!("transcript-chunk", '"again"');
+    window.__brimnoteEmit!("whisper-ready", "null");
+    expect(a).toEqual(["hello", ["ready", null]]);
+    expect(b).toEqual(["hello", "again"]);
+    stopB();
+    other();
+  });
+
+  it("keeps delivering to the other handlers when one throws", async () => {
+    const seen: unknown[] = [];
+    const error = console.error;
+    console.error = () => {};
+    const stop1 = await listen("toggle-listen", () => {
+      throw new Error("boom");
+    });
+    const stop2 = await listen("toggle-listen", (p) => seen.push(p));
+    window.__brimnoteEmit!("toggle-listen", "null");
+    console.error = error;
+    expect(seen).toEqual([null]);
+    stop1();
+    stop2();
+  });
+});
+
+describe("openUrl", () => {
+  it("goes through the opener and its scope", async () => {
+    const fake = installFakeBridge();
+    await openUrl("https://quorvane.example/legal/privacy-policy");
+    await expect(openUrl("file:///etc/passwd")).rejects.toBeTypeOf("string");
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["plugin:opener|open_url", "plugin:opener|open_url"]);
+    expect(fake.opened).toEqual(["https://quorvane.example/legal/privacy-policy"]);
+  });
+});
