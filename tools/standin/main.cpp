@@ -46,11 +46,20 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  int listening_fd = -1;
+  server.set_socket_options([&](socket_t fd) {
+    listening_fd = fd;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
     std::fprintf(stderr, "brimnote-standin: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+  // The library listens with a backlog of 5; a burst of calls would see dropped connection
+  // attempts retried a second later, so widen it.
+  if (listening_fd >= 0) ::listen(listening_fd, 512);
   const std::string origin = "http://127.0.0.1:" + std::to_string(bound);
 
   std::mutex out_mutex;
