@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--delay" && i + 1 < argc) {
-      const std::string spec = argv[++i];
-      const auto eq = spec.find('=');
-      if (eq == std::string::npos || spec.empty() || spec[0] != '/') return usage();
-      delays[spec.substr(0, eq)] = std::atoi(spec.c_str() + eq + 1);
+      const std::string delay = argv[++i];
+      const auto eq = delay.find('=');
+      if (eq == std::string::npos || delay[0] != '/') return usage();
+      delays[delay.substr(0, eq)] = std::atoi(delay.c_str() + eq + 1);
     } else {
       return usage();
     }
