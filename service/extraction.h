@@ -26,5 +26,7 @@ struct Extraction {
 std::expected<Extraction, json::Error> read_extraction(const json::Node& node);
 // Declared-order JSON form, every member present.
 json::Ordered extraction_to_json(const Extraction& extraction);
+// The same members as a generic value (keys in byte order), for request bodies.
+json::Value extraction_to_value(const Extraction& extraction);
 
 }  // namespace bn::service

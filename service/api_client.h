@@ -1,0 +1,25 @@
+#pragma once
+// The one call to the service: POST "{base}/api/v1/brimnote{path}" with a JSON body, as the active
+// account when authenticated. Blocking; runs on the worker pool. Reads auth.json, never writes it.
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace bn::service {
+
+// The base as stored (auth.json `api_base`), else BRIMNOTE_API_BASE, else the built-in default.
+std::string resolve_api_base();
+
+// The reply's JSON value, or one error text: "Not signed in.", "request failed: …", the body-read
+// failure, "parse failed: …; raw: …", the reply's `error` string, or "404 Not Found".
+// The base must be https, or http to a loopback address; anything else fails before any traffic.
+// `signer`, when given, receives the e-mail of the account that signed an authenticated request.
+Result<json::Value> api_post(std::string_view path, json::Value body, bool authenticated,
+                             std::string* signer = nullptr);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
+std::string status_error_text(long status);
+
+}  // namespace bn::service

@@ -1,0 +1,239 @@
+#include "service/auth_store.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "notebook/data_dir.h"
+#include "platform/token_vault.h"
+
+namespace bn::service {
+namespace {
+
+using Done = std::expected<void, json::Error>;
+
+// Serialises every read and every load-change-save of auth.json within the process.
+std::mutex& auth_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Serialises load-change-save sequences with another copy of the program using the same folder.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+Done read_text(const json::Node& node, std::string& out) {
+  auto text = json::read_string(node);
+  if (!text) return std::unexpected(text.error());
+  out = std::move(*text);
+  return {};
+}
+
+template <class T>
+Done read_list(const json::Node& node, std::vector<T>& out, Done (*read_item)(const json::Node&, T&)) {
+  if (!node.is_array()) return std::unexpected(json::invalid_type(node, "a sequence"));
+  std::vector<T> items;
+  items.reserve(node.items.size());
+  for (const auto& element : node.items) {
+    T item;
+    if (auto done = read_item(element, item); !done) return done;
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return {};
+}
+
+Done read_org(const json::Node& node, Org& org) {
+  const json::Field fields[] = {
+      {"id", false, [&](const json::Node& n) { return read_text(n, org.id); }},
+      {"name", false, [&](const json::Node& n) { return read_text(n, org.name); }},
+      {"slug", false, [&](const json::Node& n) { return read_text(n, org.slug); }},
+      {"role", false, [&](const json::Node& n) { return read_text(n, org.role); }},
+  };
+  return json::read_record(node, {"struct Org", fields, {}, true});
+}
+
+Done read_account(const json::Node& node, Account& account) {
+  const json::Field fields[] = {
+      {"email", false, [&](const json::Node& n) { return read_text(n, account.email); }},
+      {"token", false, [&](const json::Node& n) { return read_text(n, account.token); }},
+      {"org_id", false, [&](const json::Node& n) { return read_text(n, account.org_id); }},
+      {"orgs", false, [&](const json::Node& n) { return read_list(n, account.orgs, read_org); }},
+  };
+  return json::read_record(node, {"struct Account", fields, {}, true});
+}
+
+json::Ordered org_to_ordered(const Org& org) {
+  json::Ordered out = json::Ordered::object();
+  out["id"] = org.id;
+  out["name"] = org.name;
+  out["slug"] = org.slug;
+  out["role"] = org.role;
+  return out;
+}
+
+struct Loaded {
+  AuthState state;
+  bool damaged = false;  // the file exists but cannot be used
+};
+
+Loaded load_unlocked() {
+  Loaded loaded;
+  const auto path = auth_path();
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  if (!exists) return loaded;
+  auto text = read_file(path);
+  if (!text) {
+    loaded.damaged = true;
+    return loaded;
+  }
+  auto state = read_auth_state(*text);
+  if (!state) {
+    loaded.damaged = true;
+    return loaded;
+  }
+  AuthState& s = *state;
+  for (auto& account : s.accounts) account.token = platform::unprotect_token(account.token);
+  s.token = platform::unprotect_token(s.token);
+  if (s.accounts.empty() && !s.token.empty()) s.accounts.push_back(Account{s.email, s.token, s.org_id, {}});
+  s.token.clear();
+  s.org_id.clear();
+  s.email.clear();
+  if (!s.accounts.empty() && s.active_email.empty()) s.active_email = s.accounts.front().email;
+  loaded.state = std::move(s);
+  return loaded;
+}
+
+void save_unlocked(const AuthState& state) {
+  AuthState sealed = state;
+  for (auto& account : sealed.accounts) account.token = platform::protect_token(account.token);
+  sealed.token = platform::protect_token(sealed.token);
+  (void)write_file_atomic(auth_path(), write_auth_state(sealed), 0600);
+}
+
+}  // namespace
+
+std::filesystem::path auth_path() { return app_data_dir() / "auth.json"; }
+
+std::expected<AuthState, json::Error> read_auth_state(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return std::unexpected(node.error());
+  AuthState state;
+  const json::Field fields[] = {
+      {"api_base", false, [&](const json::Node& n) { return read_text(n, state.api_base); }},
+      {"active_email", false, [&](const json::Node& n) { return read_text(n, state.active_email); }},
+      {"accounts", false, [&](const json::Node& n) { return read_list(n, state.accounts, read_account); }},
+      {"token", false, [&](const json::Node& n) { return read_text(n, state.token); }},
+      {"org_id", false, [&](const json::Node& n) { return read_text(n, state.org_id); }},
+      {"email", false, [&](const json::Node& n) { return read_text(n, state.email); }},
+  };
+  if (auto done = json::read_record(*node, {"struct AuthState", fields, {}, true}); !done)
+    return std::unexpected(done.error());
+  return state;
+}
+
+std::string write_auth_state(const AuthState& state) {
+  json::Ordered out = json::Ordered::object();
+  out["api_base"] = state.api_base;
+  out["active_email"] = state.active_email;
+  json::Ordered accounts = json::Ordered::array();
+  for (const auto& account : state.accounts) {
+    json::Ordered a = json::Ordered::object();
+    a["email"] = account.email;
+    a["token"] = account.token;
+    a["org_id"] = account.org_id;
+    json::Ordered orgs = json::Ordered::array();
+    for (const auto& org : account.orgs) orgs.push_back(org_to_ordered(org));
+    a["orgs"] = std::move(orgs);
+    accounts.push_back(std::move(a));
+  }
+  out["accounts"] = std::move(accounts);
+  out["token"] = state.token;
+  out["org_id"] = state.org_id;
+  out["email"] = state.email;
+  return json::dump(out);
+}
+
+AuthState load_auth() {
+  std::lock_guard lock(auth_mutex());
+  return load_unlocked().state;
+}
+
+void save_auth(const AuthState& state) {
+  std::lock_guard lock(auth_mutex());
+  save_unlocked(state);
+}
+
+void update_auth(const std::function<AuthChange(AuthState&)>& change) {
+  std::lock_guard lock(auth_mutex());
+  FileLock file_lock(app_data_dir() / "auth.lock");
+  Loaded loaded = load_unlocked();
+  const AuthChange what = change(loaded.state);
+  if (what == AuthChange::Keep) return;
+  const auto path = auth_path();
+  if (loaded.damaged) {
+    if (auto moved = set_aside(path); moved)
+      std::fprintf(stderr, "[auth] unreadable auth.json kept as %s\n", moved->filename().c_str());
+  }
+  if (what == AuthChange::Save) {
+    save_unlocked(loaded.state);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+}
+
+Account* active_account(AuthState& state) {
+  if (state.accounts.empty()) return nullptr;
+  for (auto& account : state.accounts)
+    if (account.email == state.active_email) return &account;
+  return &state.accounts.front();
+}
+
+const Account* active_account(const AuthState& state) { return active_account(const_cast<AuthState&>(state)); }
+
+Org org_from_json(const json::Value& value) {
+  Org org;
+  if (!value.is_object()) return org;
+  auto text = [&](const char* key) {
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  org.id = text("id");
+  org.name = text("name");
+  org.slug = text("slug");
+  org.role = text("role");
+  return org;
+}
+
+std::vector<Org> parse_orgs(const json::Value* value) {
+  std::vector<Org> orgs;
+  if (!value || !value->is_array()) return orgs;
+  for (const auto& element : *value) orgs.push_back(org_from_json(element));
+  return orgs;
+}
+
+json::Value org_to_value(const Org& org) {
+  return json::Value{{"id", org.id}, {"name", org.name}, {"slug", org.slug}, {"role", org.role}};
+}
+
+}  // namespace bn::service

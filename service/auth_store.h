@@ -1,0 +1,66 @@
+#pragma once
+// The signed-in accounts and their workspaces, kept in auth.json in the data folder.
+//
+// Nothing is kept in memory: every operation loads the file, works on its own copy and saves the
+// whole copy. Tokens are plain in memory and protected in the file (platform/token_vault.h).
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace bn::service {
+
+struct Org {
+  std::string id, name, slug, role;
+};
+
+struct Account {
+  std::string email;
+  std::string token;   // plain; "" means listed but signed out
+  std::string org_id;  // the chosen workspace; "" means none
+  std::vector<Org> orgs;
+};
+
+struct AuthState {
+  std::string api_base;
+  std::string active_email;
+  std::vector<Account> accounts;
+  std::string token, org_id, email;  // older single-account form; always empty after loading
+};
+
+std::filesystem::path auth_path();
+
+// The state in auth.json; the empty state when the file is missing or fails the reading rules.
+// Never writes.
+AuthState load_auth();
+
+// Writes the whole state (tokens protected) to auth.json; a failure to write is ignored.
+void save_auth(const AuthState& state);
+
+// Reads auth.json text by the reading rules (tokens still as stored in the file).
+std::expected<AuthState, json::Error> read_auth_state(std::string_view text);
+// Compact declared-order JSON of the state, tokens exactly as given.
+std::string write_auth_state(const AuthState& state);
+
+// What a load-change-save sequence decides to do with the file once its change is made.
+enum class AuthChange { Keep, Save, Delete };
+
+// One whole load-change-save sequence under the auth lock (in-process and across processes). The
+// lock is never held across a network wait: callers run this only after their reply has arrived.
+// A file that exists but fails the reading rules is set aside before it is replaced or deleted.
+void update_auth(const std::function<AuthChange(AuthState&)>& change);
+
+// The active account: the first whose email equals active_email, else the first; null when none.
+Account* active_account(AuthState& state);
+const Account* active_account(const AuthState& state);
+
+// The service's list of workspaces: one Org per element of an array, else none.
+std::vector<Org> parse_orgs(const json::Value* value);
+Org org_from_json(const json::Value& value);
+
+// Sorted-key JSON of an Org: id, name, role, slug.
+json::Value org_to_value(const Org& org);
+
+}  // namespace bn::service

@@ -1,0 +1,91 @@
+// brimnote-standin: a loopback stand-in of the maker's service for tests and local runs. It is not
+// the service and not an AI. It prints "listening http://127.0.0.1:PORT" first, then one line
+// "code <email> <code>" for every sign-in code it "sends".
+//
+//   brimnote-standin [--port N] [--delay PATH=MS]...
+//
+// --port 0 (the default) picks a free port. --delay holds every reply to PATH (e.g. /ai/fuse) for
+// MS milliseconds, to exercise slow calls.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "standin_service.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: brimnote-standin [--port N] [--delay PATH=MS]...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::map<std::string, int> delays;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (arg == "--delay" && i + 1 < argc) {
+      const std::string delay = argv[++i];
+      const auto eq = delay.find('=');
+      if (eq == std::string::npos || delay[0] != '/') return usage();
+      delays[delay.substr(0, eq)] = std::atoi(delay.c_str() + eq + 1);
+    } else {
+      return usage();
+    }
+  }
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  int listening_fd = -1;
+  server.set_socket_options([&](socket_t fd) {
+    listening_fd = fd;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "brimnote-standin: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  // The library listens with a backlog of 5; a burst of calls would see dropped connection
+  // attempts retried a second later, so widen it.
+  if (listening_fd >= 0) ::listen(listening_fd, 512);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(bound);
+
+  std::mutex out_mutex;
+  standin::Service service(origin, [&](const std::string& email, const std::string& code) {
+    std::lock_guard lock(out_mutex);
+    std::printf("code %s %s\n", email.c_str(), code.c_str());
+    std::fflush(stdout);
+  });
+
+  server.Post(R"(/api/v1/brimnote(/.*))", [&](const httplib::Request& request, httplib::Response& response) {
+    const std::string path = request.matches[1];
+    if (auto it = delays.find(path); it != delays.end())
+      std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+    const auto answer = service.handle(path, request.get_header_value("authorization"), request.body);
+    response.status = answer.status;
+    response.set_content(answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         "application/json; charset=utf-8");
+  });
+  server.Get(R"(/review/quote-[0-9]+)", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><title>Quote draft</title>"
+                         "<p>The local stand-in service drafts no real quotes.</p>",
+                         "text/html; charset=utf-8");
+  });
+
+  std::fprintf(stderr, "brimnote-standin: a local stand-in of the Brimnote service for tests; not the real service, not an AI\n");
+  std::printf("listening %s\n", origin.c_str());
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}
