@@ -113,6 +113,22 @@ std::expected<void, Error> store(std::expected<T, Error> read, U& into) {
   return {};
 }
 
+// A list member whose elements are records: each element is read by `read_item(element, item)`
+// into a fresh T; the first failure ends the read and leaves `out` unchanged.
+template <class T, class ReadItem>
+std::expected<void, Error> read_list(const Node& node, std::vector<T>& out, ReadItem read_item) {
+  if (!node.is_array()) return std::unexpected(invalid_type(node, "a sequence"));
+  std::vector<T> items;
+  items.reserve(node.items.size());
+  for (const auto& element : node.items) {
+    T item;
+    if (auto done = read_item(element, item); !done) return done;
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return {};
+}
+
 // Reading a record (a struct) in object form or array form, with the reader's texts:
 // "missing field `x`", "duplicate field `x`", "invalid type: ..., expected struct Name",
 // "invalid length N, expected ...". Each field's reader is called at most once, in document order

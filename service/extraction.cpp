@@ -33,26 +33,9 @@ Done read_shaped(const json::Node& node, std::string_view expecting, std::span<c
   return json::read_record(node, shape);
 }
 
-Done read_text(const json::Node& node, std::string& out) {
-  auto text = json::read_string(node);
-  if (!text) return std::unexpected(text.error());
-  out = std::move(*text);
-  return {};
-}
+Done read_text(const json::Node& node, std::string& out) { return json::store(json::read_string(node), out); }
 
-template <class T>
-Done read_list(const json::Node& node, std::vector<T>& out, Done (*read_item)(const json::Node&, T&)) {
-  if (!node.is_array()) return std::unexpected(json::invalid_type(node, "a sequence"));
-  std::vector<T> items;
-  items.reserve(node.items.size());
-  for (const auto& element : node.items) {
-    T item;
-    if (auto done = read_item(element, item); !done) return done;
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-  return {};
-}
+using json::read_list;
 
 Done read_extracted_contact(const json::Node& node, ExtractedContact& c) {
   const json::Field fields[] = {
