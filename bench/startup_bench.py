@@ -4,8 +4,8 @@
 Each program is started under one Xvfb; the clock runs from process start until its page reports
 to a local HTTP server after its first answered bridge call (the floor page after its one message;
 the program after get_auth, when the UI's start-up asks the service to refresh the session).
-Memory is the proportional set size (Pss) of the whole process tree, read once the page has
-reported and settled. Prints medians and the ratios against the floor.
+Memory is the proportional set size (Pss) of the whole process tree, read as soon as the page has
+reported, while the first screen is up. Prints medians and the ratios against the floor.
 """
 import http.server
 import json
@@ -69,7 +69,7 @@ def measure(argv, env):
     while not Reporter.hits and time.monotonic() < deadline:
         time.sleep(0.002)
     elapsed = (Reporter.hits[0] - start) if Reporter.hits else float("nan")
-    time.sleep(1.5)
+    # Memory while the first screen (the loading screen) is up: right after the first answer.
     mem = pss_kib(proc.pid)
     proc.terminate()
     try:
