@@ -177,12 +177,24 @@ Reply run_shell_operation(std::string_view op, const json::Node& args) {
   return fail(std::string(op) + " is not available in this shell");
 }
 
+void handle_call(PendingReply pending, JSCValue* message);
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  // Nothing may throw across this C callback; a call that fails here is still answered once.
+  try {
+    handle_call(pending, message);
+  } catch (const std::exception& e) {
+    answer(pending, fail(std::string("call failed: ") + e.what()));
+  }
+  return TRUE;
+}
+
+void handle_call(PendingReply pending, JSCValue* message) {
   // Only the app's own page may call: the main frame never leaves the app origin.
   if (!is_app_uri(webkit_web_view_get_uri(g_shell->view))) {
     answer(pending, fail("calls are only accepted from the app's own page"));
-    return TRUE;
+    return;
   }
   char* text = jsc_value_to_json(message, 0);
   auto parsed = json::parse(text ? text : "");
@@ -198,14 +210,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   if (!args || !args->is_object()) args.emplace().type = json::Node::Type::Object;
   if (cmd.starts_with("plugin:")) {
     answer(pending, run_shell_operation(cmd, *args));
-    return TRUE;
+    return;
   }
   auto respond = [pending](Reply result) mutable {
     on_main([pending, result = std::move(result)] { answer(pending, result); });
   };
   if (!g_shell->dispatcher->dispatch(cmd, CallArgs{std::move(args)}, respond))
     answer(pending, fail(Dispatcher::not_found_text(cmd)));
-  return TRUE;
 }
 
 // ---- Navigation ---------------------------------------------------------------------------------
@@ -265,7 +276,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void run_app(const config::AppContext& context, CaptureState& state, ShellOptions options) {
   gtk_init(nullptr, nullptr);
-  auto* shell = new Shell{context, state, exe_path()};
+  auto* shell = new Shell{context, state, exe_path(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   g_shell = shell;
   shell->handle = std::make_unique<GtkAppHandle>(*shell);
   shell->hotkeys = std::make_unique<X11Hotkeys>([shell](bool pressed) { on_global_shortcut(*shell->handle, pressed); });
