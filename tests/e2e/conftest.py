@@ -274,3 +274,20 @@ def note_files(home):
                 except (OSError, ValueError):
                     pass
     return notes
+
+
+@pytest.fixture
+def signed_in_app(start_app, display, home, standin):
+    """Starts the program with an account already signed in (one workspace), on the main layout."""
+
+    def start(email="dana@harbour.example", **extra_env):
+        sign_in(display, home, standin, email)
+        app = start_app(BRIMNOTE_API_BASE=standin.base, **extra_env)
+        app.session.wait_for("return !!document.querySelector('main.app .topbar');")
+        return app
+
+    return start
+
+
+def editor_element(session):
+    return session.find(".notebook [contenteditable='true']")
