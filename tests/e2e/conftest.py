@@ -1,5 +1,6 @@
 """Fixtures for end-to-end tests of the real program: Xvfb, a temporary HOME, WebKitWebDriver, the
 loopback stand-in service, a private PulseAudio daemon and a stand-in speech-to-text program."""
+import json
 import os
 import shutil
 import subprocess
@@ -262,7 +263,6 @@ def stt():
 
 def note_files(home):
     """The notes on disk, by id."""
-    import json
     folder = os.path.join(home, "qv-brimnote", "notes")
     notes = {}
     if os.path.isdir(folder):
@@ -291,3 +291,23 @@ def signed_in_app(start_app, display, home, standin):
 
 def editor_element(session):
     return session.find(".notebook [contenteditable='true']")
+
+
+def wait_for_note(home, predicate, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        notes = note_files(home)
+        if predicate(notes):
+            return notes
+        time.sleep(0.02)
+    raise AssertionError(f"notes on disk never matched: {note_files(home)!r}")
+
+
+def block_texts(blocks):
+    out = []
+    for block in blocks:
+        content = block.get("content")
+        if isinstance(content, list):
+            out.append("".join(part.get("text", "") for part in content if isinstance(part, dict)))
+        out.extend(block_texts(block.get("children") or []))
+    return out

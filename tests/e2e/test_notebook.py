@@ -1,27 +1,5 @@
 """The editor and its autosave through the real program: what the user types lands in the note's file."""
-import time
-
-from conftest import editor_element, note_files
-
-
-def wait_for_note(home, predicate, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        notes = note_files(home)
-        if predicate(notes):
-            return notes
-        time.sleep(0.02)
-    raise AssertionError(f"notes on disk never matched: {note_files(home)!r}")
-
-
-def block_texts(blocks):
-    out = []
-    for block in blocks:
-        content = block.get("content")
-        if isinstance(content, list):
-            out.append("".join(part.get("text", "") for part in content if isinstance(part, dict)))
-        out.extend(block_texts(block.get("children") or []))
-    return out
+from conftest import block_texts, editor_element, note_files, wait_for_note
 
 
 def test_typed_text_is_saved_after_a_pause_with_the_title_from_its_first_line(signed_in_app, home):
