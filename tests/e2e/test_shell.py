@@ -41,6 +41,8 @@ def test_main_frame_never_leaves_the_app(start_app):
     s = start_app().session
     start = s.url()
     assert start.startswith("brimnote://localhost/")
+    # A refused navigation never loads: the driver would wait out its page-load time.
+    s.set_timeouts(pageLoad=3000)
     try:
         s.navigate("https://example.com/")
     except Exception:
