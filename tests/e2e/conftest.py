@@ -85,6 +85,16 @@ def start_app(display, home):
         app.close()
 
 
+@pytest.fixture(scope="module")
+def shared_app(display):
+    """One signed-out program for the tests of a module that only ask and change nothing."""
+    path = tempfile.mkdtemp(prefix="brimnote-home-")
+    app = App(display, path)
+    yield app
+    app.close()
+    shutil.rmtree(path, ignore_errors=True)
+
+
 def xdotool(display, *args):
     return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
                           capture_output=True, text=True, timeout=20)
