@@ -98,9 +98,10 @@ def test_consent_gate_holds_start_and_the_hotkey_until_the_box_is_ticked(signed_
     assert s.script("return document.querySelector('.consent-ack input').checked;") is False
     assert start_button(s)[1] is True
     runs = stt.runs()
-    s.script("document.querySelector('.status-text').textContent = '';")
+    assert status(s) != CONSENT_WARNING.format("New South Wales")
     press_hotkey(display)
-    s.wait_for("return document.querySelector('.status-text').textContent.startsWith('⚠️');")
+    s.wait_for("return document.querySelector('.status-text').textContent === arguments[0];", 20,
+               CONSENT_WARNING.format("New South Wales"))
     time.sleep(0.5)
     assert s.script(f"return document.querySelector('{STOP}');") is None
     assert stt.runs() == runs and stt.failure() == ""

@@ -7,8 +7,7 @@ def test_typed_text_is_saved_after_a_pause_with_the_title_from_its_first_line(si
     (note_id,) = note_files(home).keys()
     editor = editor_element(s)
     s.click(editor)
-    s.type(editor, "# Weekly sync")
-    s.type(editor, "\ue007Ship the *beta* on Friday -- no slips")
+    s.type(editor, "# Weekly sync\ue007Ship the *beta* on Friday -- no slips")
     # Still inside the quiet period: nothing of the typing is stored yet.
     assert note_files(home)[note_id]["title"] == "Untitled"
     notes = wait_for_note(home, lambda n: n[note_id]["title"] == "Weekly sync")
