@@ -309,11 +309,19 @@ void run_app(const config::AppContext& context, CaptureState& state, ShellOption
   WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
   webkit_settings_set_enable_developer_extras(settings, wc.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The page's own dark backdrop until its first paint, so the window does not flash light.
+  const GdkRGBA backdrop{10 / 255.0, 13 / 255.0, 20 / 255.0, 1.0};
+  webkit_web_view_set_background_color(shell->view, &backdrop);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell->view, "create", G_CALLBACK(on_create), nullptr);
 
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell->window), wc.title.c_str());
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #0a0d14; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(shell->window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height);
   GdkGeometry hints{};
   hints.min_width = wc.min_width;

@@ -1,8 +1,11 @@
-"""Fixtures for end-to-end tests of the real program: Xvfb, a temporary HOME, WebKitWebDriver."""
+"""Fixtures for end-to-end tests of the real program: Xvfb, a temporary HOME, WebKitWebDriver, the
+loopback stand-in service, a private PulseAudio daemon and a stand-in speech-to-text program."""
+import json
 import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -82,6 +85,239 @@ def start_app(display, home):
         app.close()
 
 
+@pytest.fixture(scope="module")
+def shared_app(display):
+    """One signed-out program for the tests of a module that only ask and change nothing."""
+    path = tempfile.mkdtemp(prefix="brimnote-home-")
+    app = App(display, path)
+    yield app
+    app.close()
+    shutil.rmtree(path, ignore_errors=True)
+
+
 def xdotool(display, *args):
     return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
                           capture_output=True, text=True, timeout=20)
+
+
+def build_path(*parts):
+    build = os.environ.get("BRIMNOTE_BUILD")
+    path = os.path.join(build, *parts) if build else ""
+    if not build or not os.path.exists(path):
+        pytest.skip(f"BRIMNOTE_BUILD holds no {'/'.join(parts)}")
+    return path
+
+
+class Standin:
+    """The loopback stand-in of the maker's service; collects the sign-in codes it "sends"."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        first = self.proc.stdout.readline().split()
+        if len(first) != 2 or first[0] != "listening":
+            self.proc.kill()
+            raise RuntimeError(f"stand-in service did not start: {first!r}")
+        self.base = first[1]
+        self.codes = {}
+        self.arrived = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "code":
+                with self.arrived:
+                    self.codes.setdefault(parts[1], []).append(parts[2])
+                    self.arrived.notify_all()
+
+    def code_for(self, email, count=1, timeout=20):
+        """The code of the `count`-th sending to `email`."""
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: len(self.codes.get(email, [])) >= count, timeout):
+                raise AssertionError(f"the stand-in sent no code to {email}")
+            return self.codes[email][count - 1]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+@pytest.fixture(scope="session")
+def standin():
+    service = Standin()
+    yield service
+    service.stop()
+
+
+def dispatch(env, *lines):
+    """Runs command lines through brimnote-dispatch in the program's environment; its output lines."""
+    out = subprocess.run([build_path("tools", "brimnote-dispatch")], input="\n".join(lines) + "\n", env=env,
+                         capture_output=True, text=True, timeout=60)
+    return out.stdout.splitlines()
+
+
+def sign_in(display, home, standin, email):
+    """Stores a signed-in account for `email` in `home`, through the real sign-in commands."""
+    env = app_env(display, home, BRIMNOTE_API_BASE=standin.base)
+    sent = len(standin.codes.get(email, []))
+    assert dispatch(env, 'brimnote_send_code {"email": "%s"}' % email) == ["ok null"]
+    code = standin.code_for(email, sent + 1)
+    answer = dispatch(env, 'brimnote_verify {"email": "%s", "code": "%s"}' % (email, code))
+    assert len(answer) == 1 and answer[0].startswith("ok "), answer
+
+
+class Pulse:
+    """A private PulseAudio daemon: sink "speakers" (the system sound) and source "mic"."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="brimnote-pulse-")
+        for sub in ("runtime", "xdg"):
+            os.makedirs(os.path.join(self.dir, sub))
+        self.env = {"PULSE_SERVER": "unix:" + os.path.join(self.dir, "native"),
+                    "PULSE_RUNTIME_PATH": os.path.join(self.dir, "runtime"),
+                    "XDG_RUNTIME_DIR": os.path.join(self.dir, "xdg")}
+        tool_env = {**os.environ, **self.env, "HOME": self.dir}
+        self.tool_env = tool_env
+        self.log = open(os.path.join(self.dir, "log"), "w")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "--system=false", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=false", "--disable-shm=true",
+             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + os.path.join(self.dir, "native"),
+             "-L", "module-null-sink sink_name=speakers",
+             "-L", "module-null-sink sink_name=micsink",
+             "-L", "module-remap-source source_name=mic master=micsink.monitor"],
+            env=tool_env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 15
+        while not self._pactl("info"):
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("PulseAudio did not start: " + open(os.path.join(self.dir, "log")).read())
+            time.sleep(0.05)
+        assert self._pactl("set-default-sink", "speakers") and self._pactl("set-default-source", "mic")
+
+    def _pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.tool_env, capture_output=True, timeout=10).returncode == 0
+
+    def speak(self, text, sink="speakers"):
+        """Plays `text` as speech into `sink` and returns when it has been played."""
+        wav = os.path.join(self.dir, "speech.wav")
+        subprocess.run(["espeak-ng", "-w", wav, text], check=True, capture_output=True, timeout=30)
+        subprocess.run(["paplay", "-d", sink, wav], env=self.tool_env, check=True, capture_output=True, timeout=60)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def pulse():
+    daemon = Pulse()
+    yield daemon
+    daemon.stop()
+
+
+STT_TEXT = "hello from the stand-in"
+
+# Checks its command line (-m MODEL -f WAV -nt -l en) and the WAV's header; prints a fixed text.
+# A mismatch is written to "failure" beside the script.
+STT_SCRIPT = r"""#!/bin/sh
+here=$(dirname "$0")
+fail() { echo "$1" >> "$here/failure"; exit 3; }
+[ "$#" -eq 7 ] || fail "argument count $#"
+[ "$1" = "-m" ] && [ "$2" = "$STANDIN_MODEL" ] || fail "model $1 $2"
+[ "$3" = "-f" ] && [ -f "$4" ] || fail "wav $3 $4"
+[ "$5" = "-nt" ] && [ "$6" = "-l" ] && [ "$7" = "en" ] || fail "tail $5 $6 $7"
+[ "$(head -c 4 "$4")" = RIFF ] || fail "no RIFF"
+echo "$4" >> "$here/runs"
+echo " %s "
+"""
+
+
+class SpeechToText:
+    """A stand-in speech-to-text program and model file, passed to the program through its
+    environment."""
+
+    def __init__(self, text=STT_TEXT):
+        self.dir = tempfile.mkdtemp(prefix="brimnote-stt-")
+        self.script = os.path.join(self.dir, "whisper-cli")
+        self.model = os.path.join(self.dir, "model.bin")
+        with open(self.model, "w") as f:
+            f.write("model")
+        with open(self.script, "w") as f:
+            f.write(STT_SCRIPT % text)
+        os.chmod(self.script, 0o755)
+        self.env = {"BRIMNOTE_WHISPER_CLI": self.script, "BRIMNOTE_WHISPER_MODEL": self.model,
+                    "STANDIN_MODEL": self.model}
+
+    def failure(self):
+        path = os.path.join(self.dir, "failure")
+        return open(path).read() if os.path.exists(path) else ""
+
+    def runs(self):
+        path = os.path.join(self.dir, "runs")
+        return len(open(path).read().splitlines()) if os.path.exists(path) else 0
+
+
+@pytest.fixture
+def stt():
+    tool = SpeechToText()
+    yield tool
+    shutil.rmtree(tool.dir, ignore_errors=True)
+
+
+def note_files(home):
+    """The notes on disk, by id."""
+    folder = os.path.join(home, "qv-brimnote", "notes")
+    notes = {}
+    if os.path.isdir(folder):
+        for name in os.listdir(folder):
+            if name.endswith(".json"):
+                try:
+                    with open(os.path.join(folder, name)) as f:
+                        notes[name[:-5]] = json.load(f)
+                except (OSError, ValueError):
+                    pass
+    return notes
+
+
+@pytest.fixture
+def signed_in_app(start_app, display, home, standin):
+    """Starts the program with an account already signed in (one workspace), on the main layout."""
+
+    def start(email="dana@harbour.example", **extra_env):
+        sign_in(display, home, standin, email)
+        app = start_app(BRIMNOTE_API_BASE=standin.base, **extra_env)
+        app.session.wait_for("return !!document.querySelector('main.app .topbar');")
+        return app
+
+    return start
+
+
+def editor_element(session):
+    return session.find(".notebook [contenteditable='true']")
+
+
+def wait_for_note(home, predicate, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        notes = note_files(home)
+        if predicate(notes):
+            return notes
+        time.sleep(0.02)
+    raise AssertionError(f"notes on disk never matched: {note_files(home)!r}")
+
+
+def block_texts(blocks):
+    out = []
+    for block in blocks:
+        content = block.get("content")
+        if isinstance(content, list):
+            out.append("".join(part.get("text", "") for part in content if isinstance(part, dict)))
+        out.extend(block_texts(block.get("children") or []))
+    return out

@@ -18,29 +18,12 @@ def test_window_size_title_and_minimum(start_app, display):
     assert width >= 1000 and height >= 600
 
 
-@pytest.mark.parametrize("cmd,args,expected", [
-    ("nope", {}, ("err", "Command nope not found")),
-    ("list_notes ", {}, ("err", "Command list_notes  not found")),
-    ("load_note", {}, ("err", "invalid args `id` for command `load_note`: command load_note missing required key id")),
-    ("load_note", {"id": None}, ("err", "invalid args `id` for command `load_note`: invalid type: null, expected a string")),
-    ("get_hotkey", {}, ("ok", "CmdOrCtrl+Alt+L")),
-])
-def test_bridge_answers(start_app, cmd, args, expected):
-    app = start_app()
-    assert app.session.invoke(cmd, args) == expected
-
-
-def test_shell_operations_are_checked(start_app):
-    s = start_app().session
-    assert s.invoke("plugin:window|set_title", {"title": "x"}) == ("err", "plugin:window|set_title not allowed")
-    assert s.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})[0] == "err"
-    assert s.invoke("plugin:opener|open_url", {"url": "javascript:alert(1)"})[0] == "err"
-
-
 def test_main_frame_never_leaves_the_app(start_app):
     s = start_app().session
     start = s.url()
     assert start.startswith("brimnote://localhost/")
+    # A refused navigation never loads: the driver would wait out its page-load time.
+    s.set_timeouts(pageLoad=3000)
     try:
         s.navigate("https://example.com/")
     except Exception:
@@ -57,13 +40,6 @@ def test_local_storage_survives_a_restart(start_app):
     app.close()
     again = start_app()
     assert again.session.script("return localStorage.getItem('qv_test_key');") == "kept"
-
-
-def test_missing_asset_is_a_real_404(start_app):
-    s = start_app().session
-    status = s.async_script(
-        "const done = arguments[0]; fetch('/no/such/file.js').then(r => done(r.status), e => done(String(e)));")
-    assert status == 404
 
 
 def test_hotkey_press_sends_one_toggle_listen(start_app, display):

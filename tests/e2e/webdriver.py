@@ -54,6 +54,10 @@ class Session:
     def navigate(self, url):
         return self._call("POST", "/url", {"url": url})
 
+    def set_timeouts(self, **ms):
+        """W3C session timeouts in milliseconds: script, pageLoad, implicit."""
+        return self._call("POST", "/timeouts", ms)
+
     def url(self):
         return self._call("GET", "/url")
 
