@@ -19,7 +19,6 @@ export class Notebook {
 
   constructor(private readonly root: Root) {}
 
-
   async reloadNotes(): Promise<NoteSummary[]> {
     let notes: NoteSummary[];
     try {
