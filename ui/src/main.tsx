@@ -1,6 +1,6 @@
 import { createRoot } from "react-dom/client";
+// Inter is small and the first screens use it; the editor's own styles come with its module.
 import "@blocknote/core/fonts/inter.css";
-import "@blocknote/mantine/style.css";
 import "./styles/app.css";
 import { AppRoot } from "./root/AppRoot";
 

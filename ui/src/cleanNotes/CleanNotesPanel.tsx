@@ -27,11 +27,11 @@ export function CleanNotesPanel() {
             <button
               className="btn ghost sm"
               title="Append as a new dated section (stack multiple meetings)"
-              onClick={actions.addToNote}
+              onClick={() => void actions.addToNote()}
             >
               Add to note
             </button>
-            <button className="btn ghost sm" title="Replace the whole note with these clean notes" onClick={actions.replaceNote}>
+            <button className="btn ghost sm" title="Replace the whole note with these clean notes" onClick={() => void actions.replaceNote()}>
               Replace
             </button>
             <button className="panel-clear" title="Delete these notes" onClick={actions.clear}>

@@ -38,16 +38,13 @@ export class CleanNotes {
     if (!fusing && transcriptText !== "") void this.runFuse();
   };
 
-  private blocksOf(markdown: string) {
-    return withoutRemoteMedia(this.root.editor.tryParseMarkdownToBlocks(markdown));
-  }
-
-  addToNote = (): void => {
+  addToNote = async (): Promise<void> => {
     const { cleanNotes } = this.root.store.get();
     if (cleanNotes.trim() === "") return;
-    const editor = this.root.editor;
+    const editor = this.root.editor.current ?? (await this.root.editor.ready);
     try {
-      const blocks = this.blocksOf(`## Meeting notes — ${new Date().toLocaleString()}\n\n${cleanNotes}`);
+      const markdown = `## Meeting notes — ${new Date().toLocaleString()}\n\n${cleanNotes}`;
+      const blocks = withoutRemoteMedia(editor.tryParseMarkdownToBlocks(markdown));
       const document = editor.document;
       editor.insertBlocks(blocks, document[document.length - 1], "after");
     } catch {
@@ -56,12 +53,12 @@ export class CleanNotes {
     this.root.setStatus("Added the clean notes to your note.");
   };
 
-  replaceNote = (): void => {
+  replaceNote = async (): Promise<void> => {
     const { cleanNotes } = this.root.store.get();
     if (cleanNotes.trim() === "") return;
-    const editor = this.root.editor;
+    const editor = this.root.editor.current ?? (await this.root.editor.ready);
     try {
-      const blocks = this.blocksOf(cleanNotes);
+      const blocks = withoutRemoteMedia(editor.tryParseMarkdownToBlocks(cleanNotes));
       editor.replaceBlocks(editor.document, blocks.length ? blocks : [{ type: "paragraph" }]);
     } catch {
       return;

@@ -1,15 +1,13 @@
-import { BlockNoteView } from "@blocknote/mantine";
-import type { Editor } from "../root/context";
+import { useSyncExternalStore } from "react";
+import type { EditorSlot } from "../root/editorSlot";
 
 export interface NotebookEditorProps {
-  editor: Editor;
+  editor: EditorSlot;
   onChange: () => void;
 }
 
+// The frame is there at once; the editor's view fills it when the editor module has arrived.
 export function NotebookEditor({ editor, onChange }: NotebookEditorProps) {
-  return (
-    <div className="notebook">
-      <BlockNoteView editor={editor} theme="dark" editable onChange={() => onChange()} />
-    </div>
-  );
+  const loaded = useSyncExternalStore(editor.subscribe, editor.loaded);
+  return <div className="notebook">{loaded && <loaded.View editor={loaded.editor} onChange={onChange} />}</div>;
 }

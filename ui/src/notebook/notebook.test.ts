@@ -1,16 +1,19 @@
-import { BlockNoteEditor } from "@blocknote/core";
+import type { BlockNoteEditor } from "@blocknote/core";
 import { describe, expect, it } from "vitest";
+import { EditorSlot } from "../root/editorSlot";
 import { Store } from "../root/store";
 import { initialState } from "../root/state";
 import type { Root } from "../root/context";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { Notebook } from "./notebook";
 
-function setup() {
+async function setup() {
   const fake = installFakeBridge();
   const store = new Store(initialState());
-  const editor = BlockNoteEditor.create();
-  const root: Root = { store, editor, setStatus: (text) => store.set({ statusText: text }) };
+  const slot = new EditorSlot(() => import("./editorModule"));
+  slot.load();
+  const editor = await slot.ready;
+  const root: Root = { store, editor: slot, setStatus: (text) => store.set({ statusText: text }) };
   return { fake, store, editor, notebook: new Notebook(root) };
 }
 
@@ -24,7 +27,7 @@ describe("opening notes", () => {
     ["a missing note", () => {}],
     ["a failing load", (f: ReturnType<typeof installFakeBridge>) => f.brokenNotes.set("n", "expected value at line 1 column 1")],
   ])("opens %s as the empty document", async (_name, prepare) => {
-    const { fake, editor, notebook, store } = setup();
+    const { fake, editor, notebook, store } = await setup();
     prepare(fake);
     await notebook.openNote("n");
     expect(editor.document).toHaveLength(1);
@@ -37,7 +40,7 @@ describe("opening notes", () => {
     ["the blocks are not a list", (f: ReturnType<typeof installFakeBridge>) => f.addNote({ id: "n", blocks: { keep: "me" } })],
     ["the note text is not JSON", (f: ReturnType<typeof installFakeBridge>) => (f.overrides.load_note = () => "{broken")],
   ])("does not save over a note when %s until the user edits it", async (_name, prepare) => {
-    const { fake, editor, notebook } = setup();
+    const { fake, editor, notebook } = await setup();
     prepare(fake);
     await notebook.openNote("n");
     await notebook.saveOpenNote();
@@ -49,7 +52,7 @@ describe("opening notes", () => {
   });
 
   it("keeps the previous note open when the editor refuses the stored blocks", async () => {
-    const { fake, editor, notebook, store } = setup();
+    const { fake, editor, notebook, store } = await setup();
     fake.addNote({ id: "good", blocks: [para("good text")] });
     fake.addNote({ id: "bad", blocks: [{ type: "no-such-block" }] });
     await notebook.openNote("good");
@@ -59,7 +62,7 @@ describe("opening notes", () => {
   });
 
   it("ends two quick switches on the last note even when the first load answers last", async () => {
-    const { fake, editor, notebook, store } = setup();
+    const { fake, editor, notebook, store } = await setup();
     fake.addNote({ id: "a", blocks: [para("note a")] });
     fake.addNote({ id: "b", blocks: [para("note b")] });
     fake.addNote({ id: "c", blocks: [para("note c")] });
@@ -81,7 +84,7 @@ describe("opening notes", () => {
   });
 
   it("does nothing when switching to the open note", async () => {
-    const { fake, notebook } = setup();
+    const { fake, notebook } = await setup();
     fake.addNote({ id: "a", blocks: [para("note a")] });
     await notebook.openNote("a");
     await notebook.switchToNote("a");
@@ -92,7 +95,7 @@ describe("opening notes", () => {
 
 describe("saving and creating", () => {
   it("saves the open note with the title of its first line and reloads the list", async () => {
-    const { fake, editor, notebook, store } = setup();
+    const { fake, editor, notebook, store } = await setup();
     fake.addNote({ id: "a", blocks: [{ type: "heading", content: "Weekly sync" }, para("agenda")] });
     await notebook.openNote("a");
     await notebook.saveOpenNote();
@@ -101,7 +104,7 @@ describe("saving and creating", () => {
   });
 
   it("saves the open note, then creates and opens an Untitled note", async () => {
-    const { fake, editor, notebook, store } = setup();
+    const { fake, editor, notebook, store } = await setup();
     fake.addNote({ id: "a", blocks: [para("first")] });
     await notebook.openNote("a");
     await notebook.createNote();
@@ -113,7 +116,7 @@ describe("saving and creating", () => {
   });
 
   it("leaves the list alone when a save fails", async () => {
-    const { fake, notebook, store } = setup();
+    const { fake, notebook, store } = await setup();
     fake.addNote({ id: "a", blocks: [para("first")] });
     await notebook.openNote("a");
     fake.overrides.save_note = () => {

@@ -19,10 +19,6 @@ export class Notebook {
 
   constructor(private readonly root: Root) {}
 
-  private documentJson(): string {
-    return JSON.stringify(this.root.editor.document);
-  }
-
   async reloadNotes(): Promise<NoteSummary[]> {
     let notes: NoteSummary[];
     try {
@@ -36,14 +32,17 @@ export class Notebook {
   }
 
   async saveOpenNote(): Promise<void> {
+    if (this.root.store.get().openNoteId === null) return;
+    // A note is open only once the editor holds it, so this does not wait in practice.
+    const editor = this.root.editor.current ?? (await this.root.editor.ready);
     const id = this.root.store.get().openNoteId;
     if (id === null) return;
-    const blocks = this.documentJson();
+    const blocks = JSON.stringify(editor.document);
     if (this.guarded && this.guarded.id === id) {
       if (this.guarded.document === blocks) return;
       this.guarded = null;
     }
-    const title = noteTitleFromMarkdown(this.root.editor);
+    const title = noteTitleFromMarkdown(editor);
     try {
       await invoke("save_note", { id, title, blocks });
     } catch {
@@ -63,6 +62,10 @@ export class Notebook {
       usable = false;
     }
     if (ticket !== this.navigation) return;
+    // A load that answers before the editor module has arrived waits for it; it is dropped only
+    // when another open or create started meanwhile.
+    const editor = this.root.editor.current ?? (await this.root.editor.ready);
+    if (ticket !== this.navigation) return;
     let blocks: unknown = null;
     if (text.trim()) {
       try {
@@ -76,7 +79,6 @@ export class Notebook {
     }
     if (blocks !== null && !Array.isArray(blocks)) usable = false;
     const list = Array.isArray(blocks) && blocks.length > 0 ? (blocks as PartialBlock[]) : EMPTY_DOCUMENT;
-    const editor = this.root.editor;
     try {
       editor.replaceBlocks(editor.document, list);
     } catch {
@@ -84,7 +86,7 @@ export class Notebook {
     }
     // The id changes in the same step as the document, so no save can pair one note's blocks
     // with another note's id.
-    this.guarded = usable ? null : { id, document: this.documentJson() };
+    this.guarded = usable ? null : { id, document: JSON.stringify(editor.document) };
     this.root.store.set({ openNoteId: id });
   }
 
@@ -96,14 +98,16 @@ export class Notebook {
 
   async createNote(options: { saveFirst?: boolean } = {}): Promise<void> {
     if (options.saveFirst !== false) await this.saveOpenNote();
-    ++this.navigation;
+    const ticket = ++this.navigation;
+    // The new note is written only as the editor shows it.
+    const editor = this.root.editor.current ?? (await this.root.editor.ready);
+    if (ticket !== this.navigation) return;
     const id = newNoteId();
-    const editor = this.root.editor;
     editor.replaceBlocks(editor.document, EMPTY_DOCUMENT);
     this.guarded = null;
     this.root.store.set({ openNoteId: id });
     try {
-      await invoke("save_note", { id, title: "Untitled", blocks: this.documentJson() });
+      await invoke("save_note", { id, title: "Untitled", blocks: JSON.stringify(editor.document) });
     } catch {
       // The next save of the open note writes it.
     }
@@ -114,9 +118,12 @@ export class Notebook {
     if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);
     this.autosaveTimer = setTimeout(() => {
       this.autosaveTimer = null;
+      // Changes come only from the editor's view, so the editor is there.
+      const editor = this.root.editor.current;
+      if (!editor) return;
       let markdown: string;
       try {
-        markdown = this.root.editor.blocksToMarkdownLossy();
+        markdown = editor.blocksToMarkdownLossy();
       } catch {
         return;
       }

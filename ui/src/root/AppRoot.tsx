@@ -1,5 +1,4 @@
 import { useEffect, useState } from "react";
-import { BlockNoteEditor } from "@blocknote/core";
 import { LoginScreen } from "../login/LoginScreen";
 import { MainLayout } from "../layout/MainLayout";
 import { AppController } from "./controller";
@@ -9,7 +8,7 @@ import { ControllerContext } from "./useRoot";
 
 export function AppRoot(props: { controller?: AppController }) {
   // One controller and one editor for the page's whole life.
-  const [controller] = useState(() => props.controller ?? new AppController(BlockNoteEditor.create()));
+  const [controller] = useState(() => props.controller ?? new AppController());
   useEffect(() => {
     controller.attach();
     controller.start();

@@ -1,13 +1,13 @@
-import type { BlockNoteEditor } from "@blocknote/core";
 import type { Store } from "./store";
 import type { RootState } from "./state";
+import type { EditorSlot } from "./editorSlot";
 
-export type Editor = BlockNoteEditor;
+export type { Editor } from "./editorSlot";
 
 // What every feature's operations get from the root: the state, the one editor and the
 // status line.
 export interface Root {
   store: Store<RootState>;
-  editor: Editor;
+  editor: EditorSlot;
   setStatus(text: string): void;
 }

@@ -4,7 +4,8 @@ import type { AccountSummary, AuthSummary, Org, SpeechDownload } from "../types"
 import { Capture } from "../capture/capture";
 import { CleanNotes } from "../cleanNotes/fuse";
 import { Notebook } from "../notebook/notebook";
-import type { Editor, Root } from "./context";
+import type { Root } from "./context";
+import { EditorSlot, type EditorModule } from "./editorSlot";
 import { initialState, type RootState } from "./state";
 import { Store } from "./store";
 
@@ -27,12 +28,14 @@ export class AppController implements Root {
   readonly notebook: Notebook;
   readonly capture: Capture;
   readonly cleanNotes: CleanNotes;
+  readonly editor: EditorSlot;
   private started = false;
   private attached = false;
   private unlisteners: UnlistenFn[] = [];
   private generation = 0;
 
-  constructor(readonly editor: Editor) {
+  constructor(loadEditor: () => Promise<EditorModule> = () => import("../notebook/editorModule")) {
+    this.editor = new EditorSlot(loadEditor);
     this.notebook = new Notebook(this);
     this.capture = new Capture(this);
     this.cleanNotes = new CleanNotes(this);
@@ -70,6 +73,9 @@ export class AppController implements Root {
       else await this.notebook.createNote({ saveFirst: false });
     })();
     void this.capture.refreshHotkey();
+    // The editor's libraries are fetched now, beside the calls above; the steps that need the
+    // editor wait for it.
+    this.editor.load();
   }
 
   // Event subscriptions and window listeners; made again if the tree is mounted again.

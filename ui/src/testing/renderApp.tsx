@@ -1,5 +1,4 @@
 import { act, render, waitFor } from "@testing-library/react";
-import { BlockNoteEditor } from "@blocknote/core";
 import { AppRoot } from "../root/AppRoot";
 import { AppController } from "../root/controller";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
@@ -9,18 +8,18 @@ export interface AppOptions {
   setup?: (fake: FakeBridge) => void;
 }
 
-// Renders the whole UI over a fresh in-memory bridge and waits until start-up has opened a note.
+// Renders the whole UI over a fresh in-memory bridge and waits until the editor has arrived.
 export async function renderApp(options: AppOptions = {}) {
   const fake = installFakeBridge();
   if (options.signedIn !== false) fake.signIn();
   options.setup?.(fake);
-  const controller = new AppController(BlockNoteEditor.create());
+  const controller = new AppController();
   const view = render(<AppRoot controller={controller} />);
   await waitFor(() => {
     if (fake.callsOf("get_auth").length < 1) throw new Error("no get_auth yet");
   });
-  await act(async () => {});
-  return { fake, controller, editor: controller.editor, ...view };
+  const editor = await act(async () => controller.editor.ready);
+  return { fake, controller, editor, ...view };
 }
 
 export async function flush(): Promise<void> {

@@ -1,0 +1,44 @@
+import { describe, expect, it, vi } from "vitest";
+import { EditorSlot } from "./editorSlot";
+import { heldEditorModule } from "../testing/heldEditor";
+
+describe("the editor slot", () => {
+  it("fetches the module once and creates one editor", async () => {
+    const { load, release } = heldEditorModule();
+    const slot = new EditorSlot(load);
+    expect(load).not.toHaveBeenCalled();
+    slot.load();
+    slot.load();
+    expect(slot.current).toBeNull();
+    release();
+    const editor = await slot.ready;
+    slot.load();
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(slot.current).toBe(editor);
+    expect(slot.loaded()?.editor).toBe(editor);
+  });
+
+  it("tells the view before the steps that wait for the editor go on", async () => {
+    const { load, release } = heldEditorModule();
+    const slot = new EditorSlot(load);
+    const order: string[] = [];
+    slot.subscribe(() => order.push("view"));
+    const waiting = slot.ready.then(() => order.push("step"));
+    slot.load();
+    release();
+    await waiting;
+    expect(order).toEqual(["view", "step"]);
+  });
+
+  it("keeps the steps waiting when the module does not load", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const slot = new EditorSlot(() => Promise.reject(new Error("Load failed")));
+    let settled = false;
+    void slot.ready.then(() => (settled = true));
+    slot.load();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(settled).toBe(false);
+    expect(slot.current).toBeNull();
+    expect(error).toHaveBeenCalled();
+  });
+});
