@@ -10,7 +10,8 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
   gchar *page = g_strdup_printf(
       "<!doctype html><html><body><div id=root></div><script>"
       "window.webkit.messageHandlers.bench.postMessage({cmd:'first'}).then(function(){"
-      "fetch('%s', {mode:'no-cors'}).catch(function(){});});</script></body></html>",
+      "fetch('%s', {mode:'no-cors'}).catch(function(){});});"
+      "document.getElementById('root').textContent='Loading\u2026';</script></body></html>",
       report_url);
   GInputStream *stream = g_memory_input_stream_new_from_data(page, -1, g_free);
   webkit_uri_scheme_request_finish(request, stream, -1, "text/html");

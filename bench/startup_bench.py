@@ -71,11 +71,21 @@ def measure(argv, env):
     elapsed = (Reporter.hits[0] - start) if Reporter.hits else float("nan")
     # Memory while the first screen (the loading screen) is up: right after the first answer.
     mem = pss_kib(proc.pid)
+    # End the whole tree and wait for it, so no web process of this run lingers into the next.
+    pids = tree_pids(proc.pid)
     proc.terminate()
     try:
         proc.wait(10)
     except subprocess.TimeoutExpired:
         proc.kill()
+    for pid in pids - {proc.pid}:
+        try:
+            os.kill(pid, 15)
+        except OSError:
+            pass
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in pids):
+        time.sleep(0.05)
     return elapsed, mem
 
 
