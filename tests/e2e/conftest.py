@@ -294,6 +294,9 @@ def signed_in_app(start_app, display, home, standin):
         sign_in(display, home, standin, email)
         app = start_app(BRIMNOTE_API_BASE=standin.base, **extra_env)
         app.session.wait_for("return !!document.querySelector('main.app .topbar');")
+        # The editor arrives in a module of its own; start-up opens (or creates) a note in it.
+        app.session.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");")
+        wait_for_note(home, lambda notes: len(notes) >= 1)
         return app
 
     return start
