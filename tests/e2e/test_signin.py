@@ -1,5 +1,5 @@
 """Signing in through the real program against the loopback stand-in service."""
-from conftest import note_files
+from conftest import wait_for_note
 
 
 def test_sign_in_with_the_code_sent_by_the_service_reaches_the_main_layout(start_app, standin, home):
@@ -9,7 +9,8 @@ def test_sign_in_with_the_code_sent_by_the_service_reaches_the_main_layout(start
     s.type(s.find(".login-input"), "  " + email + " ")
     s.click(s.find(".login-btn"))
     s.wait_for("return !!document.querySelector('.otp-row');")
-    assert s.text(s.find(".login-steps h2")) == "Check your email"
+    # The step fades in: wait for its heading rather than reading it mid-animation.
+    s.wait_for("return document.querySelector('.login-steps h2')?.textContent === 'Check your email';")
     code = standin.code_for(email)
     boxes = s.find_all(".otp-box")
     assert len(boxes) == 6
@@ -22,8 +23,8 @@ def test_sign_in_with_the_code_sent_by_the_service_reaches_the_main_layout(start
     assert ok == "ok" and auth["signedIn"] and auth["email"] == email
     assert auth["orgId"] == "ws-lighthouse" and auth["orgName"] == "Lighthouse team"
     # The empty notebook got its "Untitled" note during start-up, behind the sign-in screen.
-    assert [n["title"] for n in note_files(home).values()] == ["Untitled"]
-    assert s.script("return !!document.querySelector('.notebook [contenteditable=\"true\"]');")
+    wait_for_note(home, lambda notes: [n["title"] for n in notes.values()] == ["Untitled"])
+    s.wait_for("return !!document.querySelector('.notebook [contenteditable=\"true\"]');")
 
 
 def test_a_wrong_code_shows_the_service_error_and_empties_the_boxes(start_app, standin):
@@ -37,8 +38,7 @@ def test_a_wrong_code_shows_the_service_error_and_empties_the_boxes(start_app, s
     wrong = "".join(str((int(c) + 1) % 10) for c in right)
     for box, digit in zip(s.find_all(".otp-box"), wrong):
         s.type(box, digit)
-    s.wait_for("return !!document.querySelector('.login-error');")
-    assert s.text(s.find(".login-error")) == "Invalid or expired code."
+    s.wait_for("return document.querySelector('.login-error')?.textContent === 'Invalid or expired code.';")
     assert s.script("return [...document.querySelectorAll('.otp-box')].map(b => b.value).join('');") == ""
     s.wait_for("return document.activeElement === document.querySelector('.otp-box');")
     for box, digit in zip(s.find_all(".otp-box"), right):
