@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/testing/temp_folder.h"
+
 #include "base/json.h"
 #include "capture/whisper_paths.h"
 
@@ -39,25 +41,11 @@ std::string sha256_hex(const std::string& bytes) {
   return hex;
 }
 
-std::set<std::string> listing(const fs::path& root) {
-  std::set<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    out.insert(fs::relative(e.path(), root).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
-  return out;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "resources-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// One temporary folder per test.
+struct TempDir : capture::testing::TempFolder {
+  TempDir() : TempFolder("resources-test") {}
 };
+using capture::testing::listing;
 
 // A loopback HTTPS server with a certificate made for this run. Paths:
 //   /zip/NAME        the fixture, with its length

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/testing/temp_folder.h"
+
 #include "capture/zip/inflate64.h"
 
 namespace bn::zip {
@@ -31,26 +33,11 @@ std::vector<std::uint8_t> fixture(const std::string& name) {
   return bytes;
 }
 
-// Every file and folder below `root`, relative, folders ending in '/'.
-std::set<std::string> listing(const fs::path& root) {
-  std::set<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    out.insert(fs::relative(e.path(), root).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
-  return out;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zip-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// One temporary folder per test.
+struct TempDir : capture::testing::TempFolder {
+  TempDir() : TempFolder("zip-test") {}
 };
+using capture::testing::listing;
 
 std::map<std::string, std::vector<std::uint8_t>> decode_all(const std::vector<std::uint8_t>& bytes, std::string& error) {
   MemorySource src(bytes);
