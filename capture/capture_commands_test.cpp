@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/wav.h"
 #include "capture/testing/fake_audio.h"
+#include "capture/testing/live_stop.h"
 #include "capture/testing/recording_app.h"
 #include "capture/testing/stt_env.h"
 
@@ -192,19 +193,7 @@ TEST(CaptureCommands, LiveCaptureEmitsChunksAndStopReturnsTheJoinedTextAndLength
   auto reply = stop_capture(app, state, opts);
   ASSERT_TRUE(reply);
   EXPECT_EQ(env.failure(), "");
-  const auto status = nlohmann::json::parse(*reply);
-  const auto events = app.events();
-  ASSERT_FALSE(events.empty());
-  std::string joined;
-  for (const auto& [name, payload] : events) {
-    EXPECT_EQ(name, "transcript-chunk");
-    if (!joined.empty()) joined += ' ';
-    joined += nlohmann::json::parse(payload).get<std::string>();
-  }
-  EXPECT_EQ(status["transcript"], joined);
-  EXPECT_EQ(status["wav_base64"], "");
-  EXPECT_EQ(status["sample_count"], joined.size());
-  EXPECT_EQ(status["mic_active"], true);
+  const auto status = expect_live_stop_matches_chunks(app, *reply);
   EXPECT_GT(status["seconds"].get<double>(), 0.0);
   EXPECT_FALSE(state.chunk_thread_handle.has_value());
 }

@@ -11,6 +11,7 @@
 #include "capture/capture_commands.h"
 #include "capture/resample.h"
 #include "capture/testing/pulse_daemon.h"
+#include "capture/testing/live_stop.h"
 #include "capture/testing/recording_app.h"
 #include "capture/testing/stt_env.h"
 
@@ -178,18 +179,6 @@ TEST(PulseCapture, ALiveCaptureDeliversChunksAndStopJoinsThem) {
   auto reply = stop_capture(app, state, opts);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(env.failure(), "");
-  const auto status = nlohmann::json::parse(*reply);
-  const auto events = app.events();
-  ASSERT_FALSE(events.empty());
-  std::string joined;
-  for (const auto& [name, payload] : events) {
-    EXPECT_EQ(name, "transcript-chunk");
-    if (!joined.empty()) joined += ' ';
-    joined += nlohmann::json::parse(payload).get<std::string>();
-  }
-  EXPECT_EQ(status["transcript"], joined);
-  EXPECT_EQ(status["wav_base64"], "");
-  EXPECT_EQ(status["sample_count"], joined.size());
-  EXPECT_EQ(status["mic_active"], true);
+  const auto status = expect_live_stop_matches_chunks(app, *reply);
   EXPECT_GT(status["seconds"].get<double>(), 1.4);
 }
