@@ -1,13 +1,13 @@
 #include "app/startup.h"
 
 #include "notebook/settings.h"
-#include "app/speech_resources_step.h"
+#include "capture/resources.h"
 
 namespace bn {
 
 void setup_app(AppHandle& app) {
   register_saved_hotkey(app);
-  check_speech_resources_step(app);
+  check_speech_resources(app);
 }
 
 void on_global_shortcut(AppHandle& app, bool pressed) {

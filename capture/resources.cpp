@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/speech_resources_step.h"
 #include "base/http_reason.h"
 #include "base/json.h"
 #include "capture/whisper_paths.h"
@@ -231,7 +230,5 @@ void check_speech_resources(AppHandle& app) {
     }
   });
 }
-
-void check_speech_resources_step(AppHandle& app) { check_speech_resources(app); }
 
 }  // namespace bn
