@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from webdriver import Driver
+from webdriver import Driver, end_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -37,8 +37,7 @@ def display():
         number += chunk
     os.close(r)
     yield ":" + number.decode().strip()
-    proc.terminate()
-    proc.wait(10)
+    end_process(proc)
 
 
 @pytest.fixture
@@ -139,8 +138,7 @@ class Standin:
             return self.codes[email][count - 1]
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        end_process(self.proc)
 
 
 @pytest.fixture(scope="session")
@@ -205,12 +203,7 @@ class Pulse:
         subprocess.run(["paplay", "-d", sink, wav], env=self.tool_env, check=True, capture_output=True, timeout=60)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -14,6 +14,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def end_process(proc, timeout=10):
+    """Asks a child to end, and kills it when it does not within `timeout` seconds."""
+    proc.terminate()
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class WebDriverError(Exception):
     pass
 
@@ -135,8 +145,4 @@ class Driver:
         return Session(self, value["sessionId"])
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        end_process(self.proc)
