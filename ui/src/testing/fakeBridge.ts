@@ -527,7 +527,9 @@ export class FakeBridge implements NativeBridge {
         if (previous) this.accounts[this.accounts.indexOf(previous)] = account;
         else this.accounts.push(account);
         this.activeEmail = email;
-        return reply;
+        // The token stays native: the page gets the reply without it.
+        const { token: _token, ...withoutToken } = reply;
+        return withoutToken;
       }
       case "refresh_session": {
         const reply = (await this.apiPost("/auth/session", {}, true)) as Record<string, unknown> | null;
@@ -567,8 +569,8 @@ export class FakeBridge implements NativeBridge {
         );
       case "ask_notes": {
         const corpus = this.corpus();
-        if (!corpus.trim())
-          throw "You don't have any notes with content yet \u2014 capture a meeting and fuse it first.";
+        // An empty notebook is answered at once, without a request (works signed out too).
+        if (!corpus.trim()) return "You don't have any notes with content yet \u2014 capture a meeting and fuse it first.";
         const reply = (await this.apiPost("/ai/ask", { corpus, question: s("query") }, true)) as Record<string, unknown> | null;
         return reply && typeof reply.answer === "string" ? reply.answer : "";
       }
