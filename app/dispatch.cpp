@@ -10,6 +10,7 @@
 #include "capture/capture_commands.h"
 #include "notebook/notebook_commands.h"
 #include "notebook/settings.h"
+#include "platform/token_vault.h"
 #include "service/extraction.h"
 #include "service/service_commands.h"
 
@@ -138,7 +139,7 @@ const std::unordered_map<std::string_view, Command>& table() {
       {"switch_account", {Runs::Main, [](const Ctx& c) { return service::switch_account(c.text("email")); }}},
       {"remove_account", {Runs::Main, [](const Ctx& c) { return service::remove_account(c.text("email")); }}},
       {"logout", {Runs::Main, [](const Ctx&) { return service::logout(); }}},
-      // Service commands (worker pool, answered in completion order).
+      // Service commands (task pool, answered in completion order).
       {"brimnote_send_code", {Runs::Task, [](const Ctx& c) { return service::brimnote_send_code(c.text("email")); }}},
       {"brimnote_verify", {Runs::Task, [](const Ctx& c) {
          auto email = c.text("email");
@@ -215,8 +216,12 @@ void run_command(std::string_view name, const Command& command, const CallArgs& 
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppHandle& app, CaptureState& state, unsigned task_threads)
-    : app_(app), state_(state), tasks_(task_threads), capture_(1) {}
+Dispatcher::Dispatcher(AppHandle& app, CaptureState& state, unsigned max_task_threads)
+    : app_(app), state_(state), tasks_(max_task_threads), capture_(1) {
+  // The account commands run here on the calling thread and never wait for the keyring; asking it
+  // now means its key is usually at hand by the first call.
+  platform::start_token_key_lookup();
+}
 
 Dispatcher::~Dispatcher() = default;
 

@@ -2,7 +2,8 @@
 // The command dispatcher: 42 names, their argument decoding and where each runs.
 //
 // dispatch() is called on the main thread. Main-thread commands answer before it returns; service
-// commands answer later from the worker pool, in completion order; the capture commands answer
+// commands answer later from the task pool, in completion order, each on a thread of its own (a
+// hung call never holds up another); the capture commands answer
 // later from their own serial worker, in call order. Every recognised call is answered exactly
 // once, also when a handler throws.
 #include <functional>
@@ -31,7 +32,10 @@ struct CallArgs {
 
 class Dispatcher {
  public:
-  Dispatcher(AppHandle& app, CaptureState& state, unsigned task_threads = 8);
+  // Service calls that may be under way at once; calls beyond it wait for a free thread.
+  static constexpr unsigned kMaxTaskThreads = 256;
+
+  Dispatcher(AppHandle& app, CaptureState& state, unsigned max_task_threads = kMaxTaskThreads);
   ~Dispatcher();
 
   // False for an unknown name: the call is left unanswered and the caller answers

@@ -1,11 +1,17 @@
 // Service calls through the real dispatcher against the loopback stand-in: 100 calls issued at
-// once all complete, and one reply held back for 2 s does not delay the others.
+// once all complete, one reply held back for 2 s does not delay the others, and one call made
+// while 20 others are held back answers in its normal time.
 //
 // Counters per run (milliseconds from the moment all 100 calls were issued):
 //   fast_median, fast_max  the 99 (or 100) quick calls
 //   slow                   the held-back call (time_projects, delayed 2000 ms by the stand-in)
 //   answered, failed       how many calls were answered, and how many of them with an error
-// The "ratio" line printed at the end compares fast_max with and without the slow call.
+//   one_call              BM_OneCall: a single quick call (timer_current) on its own
+//   one_call_behind_20    BM_OneCallBehindTwentyHeld: the same call made while 20 held-back calls
+//                         are under way (and, for reference, the same with a fixed pool of eight
+//                         threads, as service calls ran before)
+// The "ratio" lines printed at the end compare fast_max with and without the slow call, and the
+// single call with and without 20 held-back calls.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +40,7 @@ struct World {
   TempHome home;
   StandinProcess standin{BRIMNOTE_STANDIN_PATH, {"--delay", "/time/projects=2000"}};
   DispatchHarness dispatch;
+  DispatchHarness pool_of_8{8};  // reference: service calls on a fixed pool of eight threads
 
   World() {
     ::setenv("BRIMNOTE_API_BASE", standin.base().c_str(), 1);
@@ -115,6 +123,66 @@ void BM_HundredCalls(benchmark::State& state) { measure(state, false, fast_max_w
 
 void BM_HundredCallsOneSlow(benchmark::State& state) { measure(state, true, fast_max_with_slow); }
 
+double one_call_alone = 0, one_call_behind_held = 0;
+
+double time_one_call(DispatchHarness& dispatch) {
+  const auto start = Clock::now();
+  auto reply = dispatch.call("timer_current", "{}");
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!reply) std::fprintf(stderr, "timer_current failed: %s\n", reply.error().c_str());
+  return ms;
+}
+
+// Median of the single call's time over the iterations.
+void report_one_call(benchmark::State& state, std::vector<double>& times, const char* counter, double& out) {
+  std::sort(times.begin(), times.end());
+  out = times[times.size() / 2];
+  state.counters[counter] = out;
+}
+
+void BM_OneCall(benchmark::State& state) {
+  std::vector<double> times;
+  for (auto _ : state) times.push_back(time_one_call(world().dispatch));
+  report_one_call(state, times, "one_call", one_call_alone);
+}
+
+void one_call_behind_twenty(benchmark::State& state, DispatchHarness& dispatch, const char* counter, double& out) {
+  std::vector<double> times;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::mutex mutex;
+    std::condition_variable done;
+    int held_answered = 0;
+    for (int i = 0; i < 20; ++i)
+      dispatch.start("time_projects", "{}", [&](bn::Reply) {
+        std::lock_guard lock(mutex);
+        ++held_answered;
+        done.notify_all();
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the 20 reach the stand-in
+    state.ResumeTiming();
+    times.push_back(time_one_call(dispatch));
+    state.PauseTiming();
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return held_answered == 20; });
+    state.ResumeTiming();
+  }
+  report_one_call(state, times, counter, out);
+}
+
+void BM_OneCallBehindTwentyHeld(benchmark::State& state) {
+  one_call_behind_twenty(state, world().dispatch, "one_call_behind_20", one_call_behind_held);
+}
+
+double one_call_behind_held_pool_of_8 = 0;
+
+void BM_OneCallBehindTwentyHeldPoolOf8(benchmark::State& state) {
+  one_call_behind_twenty(state, world().pool_of_8, "one_call_behind_20", one_call_behind_held_pool_of_8);
+}
+
+BENCHMARK(BM_OneCall)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneCallBehindTwentyHeld)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneCallBehindTwentyHeldPoolOf8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HundredCalls)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HundredCallsOneSlow)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -126,6 +194,12 @@ int main(int argc, char** argv) {
   if (fast_max_without_slow > 0 && fast_max_with_slow > 0)
     std::printf("ratio fast_max with one 2 s call / without: %.2f (%.1f ms / %.1f ms)\n",
                 fast_max_with_slow / fast_max_without_slow, fast_max_with_slow, fast_max_without_slow);
+  if (one_call_alone > 0 && one_call_behind_held > 0)
+    std::printf("ratio one call behind 20 held-back calls / alone: %.2f (%.2f ms / %.2f ms)\n",
+                one_call_behind_held / one_call_alone, one_call_behind_held, one_call_alone);
+  if (one_call_alone > 0 && one_call_behind_held_pool_of_8 > 0)
+    std::printf("reference, a fixed pool of 8 threads: %.2f (%.2f ms / %.2f ms)\n",
+                one_call_behind_held_pool_of_8 / one_call_alone, one_call_behind_held_pool_of_8, one_call_alone);
   benchmark::Shutdown();
   the_world.reset();  // stops the stand-in
   return 0;

@@ -35,14 +35,28 @@ void init_curl_once() {
 
 struct Transfer {
   CURL* handle = nullptr;
+  std::uint64_t max_body = 0;
   bool headers_done = false;  // the final (non-1xx) status line and its headers have arrived
+  bool too_large = false;
   std::string content_type;
   std::string body;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > transfer->max_body - transfer->body.size()) {
+    transfer->too_large = true;
+    return CURL_WRITEFUNC_ERROR;  // stop reading here, not at the end of the body
+  }
+  if (transfer->body.empty()) {
+    curl_off_t announced = -1;  // within the bound: a longer announcement was refused already
+    if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) <= transfer->max_body)
+      transfer->body.reserve(static_cast<size_t>(announced));
+  }
+  transfer->body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -131,15 +145,11 @@ std::expected<UrlParts, std::string> parse_url(std::string_view url) {
 
 bool is_loopback_host(std::string_view host) {
   const std::string name = lower_ascii(host);
-  if (name == "localhost" || name == "localhost.") return true;
+  if (name == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
+  return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::string decode_body(std::string_view content_type, std::string_view body) {
@@ -156,9 +166,24 @@ std::string decode_body(std::string_view content_type, std::string_view body) {
 std::expected<HttpReply, HttpError> http_post(const HttpRequest& request, const HttpLimits& limits) {
   init_curl_once();
   Transfer transfer;
+  transfer.max_body = limits.max_body_bytes;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return std::unexpected(HttpError{HttpError::Stage::Send, "could not create the HTTP client"});
   transfer.handle = handle.get();
+
+  // "localhost" is this computer by definition: pin it to the loopback addresses so that no
+  // resolver (hosts file, DNS) gets a say in where the request goes.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> pinned(nullptr, curl_slist_free_all);
+  if (auto parts = parse_url(request.url); parts && parts->host == "localhost") {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    char* port = nullptr;
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      pinned.reset(curl_slist_append(nullptr, (std::string("localhost:") + port + ":127.0.0.1,[::1]").c_str()));
+      curl_free(port);
+    }
+    if (!pinned) return std::unexpected(HttpError{HttpError::Stage::Send, "could not pin localhost to this computer"});
+  }
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
@@ -186,8 +211,13 @@ std::expected<HttpReply, HttpError> http_post(const HttpRequest& request, const 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   if (!request.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (pinned) curl_easy_setopt(h, CURLOPT_RESOLVE, pinned.get());
+  // A body announced as too long is refused before any of it is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
 
   const CURLcode rc = curl_easy_perform(h);
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(HttpError{HttpError::Stage::TooLarge, "the reply is larger than the limit"});
   if (rc != CURLE_OK) {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
     return std::unexpected(

@@ -1,6 +1,8 @@
 #pragma once
 // One HTTP POST per call over libcurl: system CA store, proxies from the environment, no redirects,
-// no connection reuse between calls. Blocking; call it from a worker thread. Nothing here logs.
+// no connection reuse between calls, a bounded reply. Blocking; call it from a worker thread.
+// Nothing here logs.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@ struct HttpLimits {
   long connect_seconds = 30;   // TCP and TLS set-up
   long stall_seconds = 180;    // no byte moving in either direction for this long
   long total_seconds = 600;    // the whole exchange
+  // The largest reply body kept; a longer one (announced or not) ends the call as soon as it shows.
+  std::uint64_t max_body_bytes = 64ull << 20;
 };
 
 struct HttpRequest {
@@ -30,8 +34,10 @@ struct HttpReply {
 };
 
 struct HttpError {
-  enum class Stage { Send, Body } stage;  // Send: no status arrived; Body: the body could not be read
-  std::string text;                       // libcurl's description
+  // Send: no status arrived; Body: the body could not be read; TooLarge: the body is (or was
+  // announced as) longer than HttpLimits::max_body_bytes.
+  enum class Stage { Send, Body, TooLarge } stage;
+  std::string text;  // libcurl's description
 };
 
 std::expected<HttpReply, HttpError> http_post(const HttpRequest& request, const HttpLimits& limits = {});
@@ -44,7 +50,10 @@ struct UrlParts {
 };
 std::expected<UrlParts, std::string> parse_url(std::string_view url);
 
-// True for "localhost" and for literal addresses in 127.0.0.0/8 or ::1.
+// The one rule for "this computer" wherever plain http is allowed: the exact name "localhost" (any
+// case; no trailing dot, no subdomain) or a literal address in 127.0.0.0/8 or ::1. `host` is as
+// parse_url gives it (IPv6 without brackets). http_post never asks DNS for "localhost": it connects
+// to 127.0.0.1 or ::1 directly.
 bool is_loopback_host(std::string_view host);
 
 // A reply body as UTF-8 text: a byte-order mark wins, then the charset parameter of `content_type`,

@@ -49,9 +49,19 @@ TEST(HttpClient, UrlsAndLoopbackHosts) {
       {"http://127.9.8.7", "http 127.9.8.7 loopback"},
       {"http://[::1]:99/", "http ::1 loopback"},
       {"http://LOCALHOST:1", "http localhost loopback"},
-      {"http://[::ffff:127.0.0.1]/", "http ::ffff:127.0.0.1 loopback"},
-      {"http://128.0.0.1", "http 128.0.0.1 remote"},
+      {"http://localhost", "http localhost loopback"},
+      {"http://127.255.255.254/", "http 127.255.255.254 loopback"},
+      // Names other than the exact "localhost" go through a resolver, which may answer anything.
+      {"http://localhost./", "http localhost. remote"},
+      {"http://localhost.localdomain/", "http localhost.localdomain remote"},
+      {"http://app.localhost/", "http app.localhost remote"},
       {"http://localhost.example.com", "http localhost.example.com remote"},
+      {"http://[::ffff:127.0.0.1]/", "http ::ffff:127.0.0.1 remote"},
+      {"http://[::2]/", "http ::2 remote"},
+      {"http://[::]/", "http :: remote"},
+      {"http://0.0.0.0/", "http 0.0.0.0 remote"},
+      {"http://128.0.0.1", "http 128.0.0.1 remote"},
+      {"http://126.255.255.255", "http 126.255.255.255 remote"},
       {"http://10.0.0.1", "http 10.0.0.1 remote"},
       {"/api/v1/brimnote/auth/send-code", "error"},
       {"", "error"},
@@ -121,6 +131,113 @@ TEST(HttpClient, TotalLimitEndsATrickle) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().stage, HttpError::Stage::Body);
   EXPECT_TRUE(reply.error().text.starts_with("Operation timed out")) << reply.error().text;
+}
+
+// Sends a reply head and then `body_bytes` bytes of body (plain or chunked) in 64 KiB pieces, and
+// counts how many body bytes the client took before it hung up.
+class FloodServer {
+ public:
+  FloodServer(std::string head, std::uint64_t body_bytes, bool chunked)
+      : head_(std::move(head)), body_bytes_(body_bytes), chunked_(chunked) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodServer() {
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + "/x";
+  }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  bool send_all(int client, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::send(client, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void serve() {
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    char buf[4096];
+    (void)::recv(client, buf, sizeof buf, 0);
+    if (send_all(client, head_)) {
+      const std::string piece(64 << 10, 'a');
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+      while (sent_ < body_bytes_) {
+        if (!send_all(client, chunked_ ? size_line + piece + "\r\n" : piece)) break;
+        sent_ += piece.size();
+      }
+      if (chunked_ && sent_ >= body_bytes_) (void)send_all(client, "0\r\n\r\n");
+    }
+    ::close(client);
+  }
+  std::string head_;
+  std::uint64_t body_bytes_;
+  bool chunked_;
+  std::atomic<std::uint64_t> sent_{0};
+  int fd_ = -1, port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClient, RepliesAreBoundedAndReadingStopsAtTheBound) {
+  constexpr std::uint64_t kCap = 1 << 20;
+  constexpr std::uint64_t kHuge = 1ull << 30;
+  // Socket buffers on both sides may hold a few MiB that were sent but never read.
+  constexpr std::uint64_t kSlack = 16 << 20;
+  struct Case {
+    const char* name;
+    std::string head;
+    std::uint64_t body;
+    bool chunked;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"announced too long", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kHuge) + "\r\n\r\n", kHuge, false,
+       false},
+      {"chunked past the bound", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kHuge, true, false},
+      {"unannounced past the bound", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kHuge, false, false},
+      {"error status, too long", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n", kHuge, true, false},
+      {"exactly the bound", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n", kCap, false,
+       true},
+      {"chunked, exactly the bound", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kCap, true, true},
+  };
+  for (const auto& c : cases) {
+    FloodServer server(c.head, c.body, c.chunked);
+    HttpLimits limits;
+    limits.max_body_bytes = kCap;
+    auto reply = http_post(HttpRequest{server.url(), {}, "{}", false}, limits);
+    if (c.fits) {
+      ASSERT_TRUE(reply) << c.name << ": " << reply.error().text;
+      EXPECT_EQ(reply->body.size(), kCap) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error().stage, HttpError::Stage::TooLarge) << c.name << ": " << reply.error().text;
+    // The server is still sending when the client hangs up.
+    EXPECT_LT(server.sent(), kCap + kSlack) << c.name;
+  }
+}
+
+TEST(HttpClient, LocalhostReachesThisComputerInAnyCase) {
+  FloodServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, false);
+  auto reply = http_post(HttpRequest{server.url("LocalHost"), {}, "{}", false});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 200);
 }
 
 }  // namespace

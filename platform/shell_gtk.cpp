@@ -152,12 +152,21 @@ struct PendingReply {
   JSCContext* js;
 };
 
+// The page gets {ok: true, value: text} or {ok: false, error: text}. Built from the text as it is:
+// a reply may be tens of MiB, and this thread neither quotes nor parses it.
 void answer(PendingReply pending, const Reply& result) {
-  std::string envelope = result ? "{\"ok\":true,\"value\":" + json::quote(*result) + "}"
-                                : "{\"ok\":false,\"error\":" + json::quote(result.error()) + "}";
-  JSCValue* value = jsc_value_new_from_json(pending.js, envelope.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
+  const std::string& text = result ? *result : result.error();
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* content = jsc_value_new_string_from_bytes(pending.js, bytes);
+  g_bytes_unref(bytes);
+  JSCValue* ok = jsc_value_new_boolean(pending.js, result.has_value());
+  JSCValue* envelope = jsc_value_new_object(pending.js, nullptr, nullptr);
+  jsc_value_object_set_property(envelope, "ok", ok);
+  jsc_value_object_set_property(envelope, result ? "value" : "error", content);
+  webkit_script_message_reply_return_value(pending.reply, envelope);
+  g_object_unref(envelope);
+  g_object_unref(ok);
+  g_object_unref(content);
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.js);
 }

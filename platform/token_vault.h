@@ -4,6 +4,7 @@
 // secretbox under a per-user key kept in the desktop keyring (libsecret) or, where no keyring
 // answers, in a 0600 key file outside the data folder. A Windows backend would use the system's
 // per-user data protection behind these same two calls.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,28 @@ namespace bn::platform {
 // control character, so a plain token can never be mistaken for a protected one.
 inline constexpr std::string_view kProtectedTokenPrefix = "\x01" "bnvault1:";
 
-// The protected form of `plain`; "" stays "". Safe from any thread.
+// Starts looking the key up in the desktop keyring on a thread of its own (once per process), so
+// that nobody on the GTK thread ever waits for the keyring. Every call below starts it too.
+void start_token_key_lookup();
+
+// True once the keyring lookup has ended (found a key or not).
+bool token_keys_ready();
+
+// Waits until the keyring lookup has ended (it gives up on its own after a few seconds). Call it
+// off the GTK thread before reading tokens that will be used right away.
+void await_token_keys();
+
+// The protected form of `plain`; "" stays "". May wait for the keyring and may store a new key in
+// it: call it off the GTK thread.
 std::string protect_token(std::string_view plain);
 
+// The protected form of `plain` when a key is at hand now; nothing when sealing would have to wait
+// for the keyring or make a new key. Never waits.
+std::optional<std::string> try_protect_token(std::string_view plain);
+
 // The plain token: text without the prefix is a plain token and comes back unchanged; a protected
-// token that cannot be opened (another user, another machine, a lost key, damage) reads as "".
+// token that cannot be opened now (another user, another machine, a key missing or still being
+// looked up, damage) reads as "". Never waits for the keyring.
 std::string unprotect_token(std::string_view stored);
 
 // Where the key lives when no keyring answers: $XDG_CONFIG_HOME/quorvane-brimnote/token.key, else

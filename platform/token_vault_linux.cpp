@@ -2,6 +2,7 @@
 #include "platform/token_vault.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,19 +156,35 @@ Key random_key() {
   return key;
 }
 
-// Keys are looked up once per process (the keyring) and once per key-file path.
+// The keyring is asked once per process, on a thread of its own; key files are read until one is
+// found at a path. Nothing here waits for the keyring unless a caller asks to (await, protect).
 struct KeyStore {
   std::mutex mutex;
-  bool keyring_checked = false;
+  std::condition_variable looked_up;
+  enum class Lookup { NotStarted, Running, Done } lookup = Lookup::NotStarted;
   Keyring keyring = Keyring::Absent;
   Key keyring_key;
   std::map<std::string, Key> file_keys;
   std::optional<Key> session_key;  // neither keyring nor key file could keep a key
+  std::mutex create;               // held while a new key is made and kept (taken before `mutex`)
 
-  void check_keyring() {
-    if (keyring_checked) return;
-    keyring_checked = true;
-    std::tie(keyring, keyring_key) = keyring_lookup();
+  // With `mutex` held.
+  void start_lookup() {
+    if (lookup != Lookup::NotStarted) return;
+    lookup = Lookup::Running;
+    std::thread([this] {
+      auto [found, key] = keyring_lookup();
+      std::lock_guard lock(mutex);
+      keyring = found;
+      keyring_key = std::move(key);
+      lookup = Lookup::Done;
+      looked_up.notify_all();
+    }).detach();  // the store lives for the whole process
+  }
+
+  void await_lookup(std::unique_lock<std::mutex>& lock) {
+    start_lookup();
+    looked_up.wait(lock, [this] { return lookup == Lookup::Done; });
   }
 
   const Key* file_key(const std::string& path) {
@@ -177,27 +194,43 @@ struct KeyStore {
     return &(file_keys[path] = *key);
   }
 
-  // Every key that may have sealed a stored token, the sealing key first.
+  // Every key at hand now that may have sealed a stored token, the sealing key first.
   std::vector<Key> known_keys() {
-    check_keyring();
+    start_lookup();
     std::vector<Key> keys;
-    if (keyring == Keyring::Found) keys.push_back(keyring_key);
+    if (lookup == Lookup::Done && keyring == Keyring::Found) keys.push_back(keyring_key);
     if (const Key* key = file_key(token_key_file_path())) keys.push_back(*key);
     if (session_key) keys.push_back(*session_key);
     return keys;
   }
 
+  // The key to seal with, waiting for the keyring lookup first so that a key kept there is
+  // preferred and never replaced; a new key when there is none. `mutex` is not held across the
+  // keyring's answer, so readers never wait for it; `create` keeps two new keys from racing.
   Key sealing_key() {
-    auto keys = known_keys();
-    if (!keys.empty()) return keys.front();
+    {
+      std::unique_lock lock(mutex);
+      await_lookup(lock);
+      if (auto keys = known_keys(); !keys.empty()) return keys.front();
+    }
+    std::lock_guard creating(create);
+    bool keyring_empty = false;
+    {
+      std::lock_guard lock(mutex);
+      if (auto keys = known_keys(); !keys.empty()) return keys.front();
+      keyring_empty = keyring == Keyring::Empty;
+    }
     Key key = random_key();
-    if (keyring == Keyring::Empty && keyring_store(key)) {
+    if (keyring_empty && keyring_store(key)) {
+      std::lock_guard lock(mutex);
       keyring = Keyring::Found;
       keyring_key = key;
       return key;
     }
     const std::string path = token_key_file_path();
-    if (write_key_file(path, key)) {
+    const bool written = write_key_file(path, key);
+    std::lock_guard lock(mutex);
+    if (written) {
       file_keys[path] = key;
       return key;
     }
@@ -215,6 +248,15 @@ KeyStore& store() {
   return *instance;
 }
 
+std::string seal(std::string_view plain, const Key& key) {
+  std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                        plain.size(), nonce, reinterpret_cast<const unsigned char*>(key.data()));
+  return std::string(kProtectedTokenPrefix) + to_base64(sealed);
+}
+
 }  // namespace
 
 std::string token_key_file_path() {
@@ -229,20 +271,46 @@ std::string token_key_file_path() {
   return (base / "quorvane-brimnote" / "token.key").string();
 }
 
+void start_token_key_lookup() {
+  auto& keys = store();
+  std::lock_guard lock(keys.mutex);
+  keys.start_lookup();
+}
+
+bool token_keys_ready() {
+  auto& keys = store();
+  std::lock_guard lock(keys.mutex);
+  return keys.lookup == KeyStore::Lookup::Done;
+}
+
+void await_token_keys() {
+  auto& keys = store();
+  std::unique_lock lock(keys.mutex);
+  keys.await_lookup(lock);
+}
+
 std::string protect_token(std::string_view plain) {
   if (plain.empty()) return {};
+  return seal(plain, store().sealing_key());
+}
+
+std::optional<std::string> try_protect_token(std::string_view plain) {
+  if (plain.empty()) return std::string();
   auto& keys = store();
-  Key key;
-  {
-    std::lock_guard lock(keys.mutex);
-    key = keys.sealing_key();
-  }
-  std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
-  auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
-  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                        plain.size(), nonce, reinterpret_cast<const unsigned char*>(key.data()));
-  return std::string(kProtectedTokenPrefix) + to_base64(sealed);
+  std::lock_guard lock(keys.mutex);  // never held across the keyring's answer
+  keys.start_lookup();
+  if (keys.lookup != KeyStore::Lookup::Done) return std::nullopt;
+  if (auto known = keys.known_keys(); !known.empty()) return seal(plain, known.front());
+  // With no keyring, a new key goes to a file, which needs no waiting; a new key for a keyring
+  // that answered is left to protect_token.
+  if (keys.keyring != Keyring::Absent) return std::nullopt;
+  std::unique_lock creating(keys.create, std::try_to_lock);
+  if (!creating.owns_lock()) return std::nullopt;
+  const Key key = random_key();
+  const std::string path = token_key_file_path();
+  if (!write_key_file(path, key)) return std::nullopt;
+  keys.file_keys[path] = key;
+  return seal(plain, key);
 }
 
 std::string unprotect_token(std::string_view stored) {

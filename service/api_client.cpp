@@ -5,6 +5,7 @@
 #include "base/http_reason.h"
 #include "base/unicode.h"
 #include "platform/http_client.h"
+#include "platform/token_vault.h"
 #include "service/auth_store.h"
 
 namespace bn::service {
@@ -38,6 +39,7 @@ Result<json::Value> api_post(std::string_view path, json::Value body, bool authe
   request.url = base + "/api/v1/brimnote" + std::string(path);
 
   if (authenticated) {
+    platform::await_token_keys();  // off the GTK thread: a key the keyring is still finding counts
     const AuthState state = load_auth();
     const Account* account = active_account(state);
     if (!account || account->token.empty()) return fail("Not signed in.");
@@ -57,8 +59,12 @@ Result<json::Value> api_post(std::string_view path, json::Value body, bool authe
     return fail("request failed: the service address must use https (plain http only to this computer)");
   request.use_proxy = !loopback;
 
-  auto reply = platform::http_post(request);
+  const platform::HttpLimits limits;
+  auto reply = platform::http_post(request, limits);
   if (!reply) {
+    if (reply.error().stage == platform::HttpError::Stage::TooLarge)
+      return fail("request failed: the service's reply is larger than " +
+                  std::to_string(limits.max_body_bytes >> 20) + " MiB");
     if (reply.error().stage == platform::HttpError::Stage::Body) return fail(reply.error().text);
     return fail("request failed: " + reply.error().text);
   }

@@ -181,6 +181,10 @@ TEST_F(ApiClient, UnsafeRequestsFailBeforeAnyTraffic) {
   const Case cases[] = {
       {"plain http to another host", "http://192.0.2.7:8080", "tok", https_only},
       {"plain http to a name", "http://api.example.org", "tok", https_only},
+      {"localhost with a trailing dot goes through DNS", "http://localhost.:" + std::to_string(server.port()), "tok",
+       https_only},
+      {"a name under localhost", "http://app.localhost:" + std::to_string(server.port()), "tok", https_only},
+      {"v4-mapped address", "http://[::ffff:127.0.0.1]:" + std::to_string(server.port()), "tok", https_only},
       {"other scheme", "ftp://127.0.0.1", "tok", https_only},
       {"token with a line break", server.base(), "tok\r\nX-Evil: 1", "err request failed: the stored token cannot be sent in a header"},
       {"token with a tab", server.base(), "to\tk", "err request failed: the stored token cannot be sent in a header"},
@@ -219,6 +223,24 @@ TEST_F(ApiClient, BaseIsTrimmedAndStoredBaseWins) {
   EXPECT_EQ(resolve_api_base(), "https://unused.invalid");
   ::unsetenv("BRIMNOTE_API_BASE");
   EXPECT_EQ(resolve_api_base(), BRIMNOTE_API_BASE_DEFAULT);
+}
+
+TEST_F(ApiClient, RepliesOverSixtyFourMebibytesFail) {
+  const std::string too_large = "err request failed: the service's reply is larger than 64 MiB";
+  // Announced: refused from the headers alone (only a few bytes follow them).
+  server.reply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n[1,2,3]");
+  EXPECT_EQ(result(api_post("/auth/send-code", json::Value::object(), false)), too_large);
+  // Chunked, one chunk past the limit: [ then 64 MiB of blanks then ].
+  std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n[\r\n";
+  const std::string blanks(1 << 20, ' ');
+  for (int i = 0; i < 64; ++i) chunked += "100000\r\n" + blanks + "\r\n";
+  chunked += "1\r\n]\r\n0\r\n\r\n";
+  server.reply(chunked);
+  EXPECT_EQ(result(api_post("/auth/send-code", json::Value::object(), false)), too_large);
+  // Exactly at the limit it is read and parsed.
+  server.reply(http(200, "[" + std::string((64 << 20) - 2, ' ') + "]"));
+  EXPECT_EQ(result(api_post("/auth/send-code", json::Value::object(), false)), "ok []");
+
 }
 
 TEST_F(ApiClient, ClosedPortIsARequestFailure) {

@@ -95,9 +95,17 @@ Loaded load_unlocked() {
     return loaded;
   }
   AuthState& s = *state;
-  for (auto& account : s.accounts) account.token = platform::unprotect_token(account.token);
-  s.token = platform::unprotect_token(s.token);
-  if (s.accounts.empty() && !s.token.empty()) s.accounts.push_back(Account{s.email, s.token, s.org_id, {}});
+  auto open = [](Account& account) {
+    account.stored = std::move(account.token);
+    account.token = platform::unprotect_token(account.stored);
+    account.stored_opens_to = account.token;
+  };
+  for (auto& account : s.accounts) open(account);
+  if (s.accounts.empty() && !s.token.empty()) {
+    Account legacy{s.email, s.token, s.org_id, {}};
+    open(legacy);
+    s.accounts.push_back(std::move(legacy));
+  }
   s.token.clear();
   s.org_id.clear();
   s.email.clear();
@@ -106,9 +114,22 @@ Loaded load_unlocked() {
   return loaded;
 }
 
+// The form of an account's token to write. A token unchanged since loading keeps its stored form,
+// also one that could not be opened now (it reads as "", but its key may come back).
+std::string token_to_store(const Account& account) {
+  if (account.token == account.stored_opens_to) {
+    if (account.token.empty() || account.stored.starts_with(platform::kProtectedTokenPrefix)) return account.stored;
+    // A plain token from an older file: sealed when a key is at hand without waiting, else kept
+    // as it was until a later save.
+    auto sealed_now = platform::try_protect_token(account.token);
+    return sealed_now ? *sealed_now : account.stored;
+  }
+  return platform::protect_token(account.token);
+}
+
 void save_unlocked(const AuthState& state) {
   AuthState sealed = state;
-  for (auto& account : sealed.accounts) account.token = platform::protect_token(account.token);
+  for (auto& account : sealed.accounts) account.token = token_to_store(account);
   sealed.token = platform::protect_token(sealed.token);
   (void)write_file_atomic(auth_path(), write_auth_state(sealed), 0600);
 }
@@ -183,6 +204,13 @@ void update_auth(const std::function<AuthChange(AuthState&)>& change) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
+}
+
+Account sealed_account(std::string email, std::string token, std::string org_id, std::vector<Org> orgs) {
+  Account account{std::move(email), std::move(token), std::move(org_id), std::move(orgs)};
+  account.stored = platform::protect_token(account.token);
+  account.stored_opens_to = account.token;
+  return account;
 }
 
 Account* active_account(AuthState& state) {

@@ -3,6 +3,8 @@
 //
 // Nothing is kept in memory: every operation loads the file, works on its own copy and saves the
 // whole copy. Tokens are plain in memory and protected in the file (platform/token_vault.h).
+// Loading and saving never wait for the desktop keyring, so the account commands can run on the
+// GTK thread; a token sealed under a key that is not at hand reads as signed out and is kept.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,9 +20,13 @@ struct Org {
 
 struct Account {
   std::string email;
-  std::string token;   // plain; "" means listed but signed out
+  std::string token;   // plain; "" means listed but signed out, or its key cannot be found right now
   std::string org_id;  // the chosen workspace; "" means none
   std::vector<Org> orgs;
+  // The token as auth.json held it when loaded, and what it opened to then. While `token` is still
+  // that, a save writes the stored form back unchanged: a token whose key is missing right now is
+  // kept for when the key is back, and an unchanged token is not sealed again.
+  std::string stored, stored_opens_to;
 };
 
 struct AuthState {
@@ -51,6 +57,11 @@ enum class AuthChange { Keep, Save, Delete };
 // lock is never held across a network wait: callers run this only after their reply has arrived.
 // A file that exists but fails the reading rules is set aside before it is replaced or deleted.
 void update_auth(const std::function<AuthChange(AuthState&)>& change);
+
+// A newly signed-in account with its token sealed already. Sealing may wait for the keyring (and
+// store a new key there), so it is done here, off the GTK thread and before update_auth takes the
+// lock that the account commands on the GTK thread also take.
+Account sealed_account(std::string email, std::string token, std::string org_id, std::vector<Org> orgs);
 
 // The active account: the first whose email equals active_email, else the first; null when none.
 Account* active_account(AuthState& state);

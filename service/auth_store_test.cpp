@@ -92,6 +92,7 @@ TEST(AuthStore, TokensAreProtectedInTheFileAndReadBack) {
   ASSERT_EQ(state.accounts.size(), 1u);
   EXPECT_EQ(state.accounts[0].token, "plain-old");  // a plain token in an older file still reads
   state.accounts.push_back(Account{"b@x", "", "", {}});
+  platform::await_token_keys();  // an old plain token is sealed once the keyring has answered (none here)
   save_auth(state);
 
   const std::string file = home.read_auth();

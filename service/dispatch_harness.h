@@ -23,7 +23,8 @@ class QuietApp : public AppHandle {
 
 class DispatchHarness {
  public:
-  explicit DispatchHarness(unsigned task_threads = 8) : dispatcher_(app_, state_, task_threads) {}
+  explicit DispatchHarness(unsigned max_task_threads = Dispatcher::kMaxTaskThreads)
+      : dispatcher_(app_, state_, max_task_threads) {}
 
   // Starts a call; `respond` gets its answer from whichever thread answers it.
   void start(std::string_view name, std::string_view args_json, Responder respond) {

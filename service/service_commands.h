@@ -1,6 +1,7 @@
 #pragma once
-// Account commands (main thread) and service commands (run on the worker pool; they may block on
-// the network). Each answers compact JSON text or an error text.
+// Account commands (main thread; they never wait for the keyring) and service commands (each on a
+// task thread of its own; they may block on the network). Each answers compact JSON text or an
+// error text.
 #include <cstdint>
 #include <string>
 

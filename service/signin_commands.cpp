@@ -35,6 +35,8 @@ Reply brimnote_verify(const std::string& email, const std::string& code) {
   auto orgs_it = value.find("orgs");
   std::vector<Org> orgs = parse_orgs(orgs_it != value.end() ? &*orgs_it : nullptr);
 
+  // Sealed before the auth lock is taken: sealing may wait for the keyring.
+  Account signed_in = sealed_account(address, token, "", std::move(orgs));
   update_auth([&](AuthState& state) {
     Account* found = nullptr;
     for (auto& account : state.accounts)
@@ -42,13 +44,12 @@ Reply brimnote_verify(const std::string& email, const std::string& code) {
         found = &account;
         break;
       }
-    std::string org_id;
-    if (orgs.size() == 1) {
-      org_id = orgs.front().id;
-    } else if (found && !found->org_id.empty() && has_org(orgs, found->org_id)) {
-      org_id = found->org_id;
+    Account account = signed_in;
+    if (account.orgs.size() == 1) {
+      account.org_id = account.orgs.front().id;
+    } else if (found && !found->org_id.empty() && has_org(account.orgs, found->org_id)) {
+      account.org_id = found->org_id;
     }
-    Account account{address, token, org_id, orgs};
     if (found) {
       *found = std::move(account);
     } else {
