@@ -377,11 +377,17 @@ def wait_for_note(home, predicate, timeout=15):
     raise AssertionError(f"notes on disk never matched: {note_files(home)!r}")
 
 
+def inline_text(content):
+    """The text of inline content, link texts included."""
+    return "".join(part.get("text", "") + (inline_text(part["content"]) if isinstance(part.get("content"), list) else "")
+                   for part in content if isinstance(part, dict))
+
+
 def block_texts(blocks):
     out = []
     for block in blocks:
         content = block.get("content")
         if isinstance(content, list):
-            out.append("".join(part.get("text", "") for part in content if isinstance(part, dict)))
+            out.append(inline_text(content))
         out.extend(block_texts(block.get("children") or []))
     return out

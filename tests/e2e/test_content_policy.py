@@ -54,8 +54,9 @@ def test_the_policy_blocks_script_requests_and_frames_from_elsewhere(start_app, 
 def test_the_editor_and_its_menus_work_under_the_policy(signed_in_app):
     s = signed_in_app().session
     s.script(WATCH_VIOLATIONS)
-    # The component kit's variables come from a <style> element it writes at run time.
-    assert s.script("return getComputedStyle(document.documentElement).getPropertyValue('--mantine-color-body');") != ""
+    # The editor and the component kit write <style> elements at run time; they apply.
+    for kit in ("data-tiptap-style", "data-mantine-styles"):
+        assert s.script(f"return document.querySelector('style[{kit}]')?.sheet?.cssRules.length || 0;") > 0, kit
     editor = editor_element(s)
     s.click(editor)
     s.type(editor, "/")

@@ -94,6 +94,8 @@ def test_every_screen_against_a_hostile_service(start_app, home, hostile_standin
         # Time for any load or handler to happen before looking.
         time.sleep(0.5)
         assert foreign_text_effects(walk.s, beacon) == NO_EFFECTS, name
-        assert walk.s.script(f"return document.querySelectorAll('[src^=\"{beacon.base}\"], [href^=\"{beacon.base}\"], "
-                             "[href^=\"javascript:\"], iframe, object, embed').length;") == 0, name
+        # Addresses may show as links (they open only in the browser, on a click), never as sources.
+        assert walk.s.script(f"return document.querySelectorAll('[src^=\"{beacon.base}\"], [data^=\"{beacon.base}\"], "
+                             f":not(a)[href^=\"{beacon.base}\"], [href^=\"javascript:\"], iframe, object, embed')"
+                             ".length;") == 0, name
     assert note_files(home)
