@@ -21,7 +21,14 @@ def sign_in(w):
     s.type(s.find(".login-input"), EMAIL)
     s.click(s.find(".login-btn"))
     s.wait_for("return document.querySelector('.login-steps h2')?.textContent === 'Check your email';")
-    for box, digit in zip(s.find_all(".otp-box"), w.service.code_for(EMAIL)):
+    right = w.service.code_for(EMAIL)
+    # The service's error text is shown as text.
+    for box, digit in zip(s.find_all(".otp-box"), "".join(str((int(c) + 1) % 10) for c in right)):
+        s.type(box, digit)
+    s.wait_for("return (document.querySelector('.login-error')?.textContent || '').startsWith('Invalid or expired code.');")
+    assert "<img src=" in s.script("return document.querySelector('.login-error').textContent;")
+    s.wait_for("return document.activeElement === document.querySelector('.otp-box');")
+    for box, digit in zip(s.find_all(".otp-box"), right):
         s.type(box, digit)
     s.wait_for("return !!document.querySelector('main.app .topbar');", timeout=30)
 

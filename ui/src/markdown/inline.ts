@@ -141,6 +141,15 @@ function destination(inside: string): string {
   return (space === -1 ? s : s.slice(0, space)).replace(/\\([!-/:-@[-`{-~])/g, "$1");
 }
 
+const NAMED: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0" };
+
+// An entity's character, as text (a decoded "&lt;" is a "<" to show, never markup).
+function decodeEntity(name: string): string {
+  if (name[0] !== "#") return NAMED[name];
+  const code = name[1] === "x" || name[1] === "X" ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
+  return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? "\ufffd" : String.fromCodePoint(code);
+}
+
 // The length of a bare http(s) address at `i`, trailing punctuation left out.
 function bareUrlLength(src: string, i: number, to: number): number {
   const m = /^https?:\/\/[^\s<>]+/i.exec(src.slice(i, Math.min(to, i + 4096)));
@@ -170,6 +179,18 @@ function parseRange(sc: Scanner, from: number, to: number, styles: Styles, inLin
         flush(i);
         out.text(next, styles);
         i += 2;
+        plain = i;
+        continue;
+      }
+      i++;
+      continue;
+    }
+    if (c === "&") {
+      const entity = /^&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|amp|lt|gt|quot|apos|nbsp);/.exec(src.slice(i, Math.min(to, i + 12)));
+      if (entity) {
+        flush(i);
+        out.text(decodeEntity(entity[1]), styles);
+        i += entity[0].length;
         plain = i;
         continue;
       }

@@ -36,6 +36,7 @@ describe("markdown to blocks", () => {
     ["inline marks", "**b** *i* ~~s~~ `c` ***bi*** __u__ a_b_c", [["paragraph", "<bold>b</> <italic>i</> <strike>s</> <code>c</> <bold+italic>bi</> <bold>u</> a_b_c"]]],
     ["nested marks and escapes", "**a *b* `c`** \\*not\\*", [["paragraph", "<bold>a </><bold+italic>b</><bold> </><bold+code>c</> *not*"]]],
     ["unclosed markers stay text", "**open *also [x] `tick", [["paragraph", "**open *also [x] `tick"]]],
+    ["entities as the characters they stand for", "&lt;b&gt; &amp; &#65;&#x42; &#0; &bogus;", [["paragraph", "<b> & AB \ufffd &bogus;"]]],
     ["line breaks inside a paragraph", "one  \ntwo\nthree", [["paragraph", "one\ntwo\nthree"]]],
     [
       "links of allowed schemes, autolinks and bare addresses",
