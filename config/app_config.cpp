@@ -70,6 +70,14 @@ AppContext build_app_context(const AssetTable& assets) {
   ctx.package = PackageInfo{ctx.product_name, parse_version(ctx.version_text), "you", "app"};
   ctx.icon_rgba = draw_icon();
   ctx.assets = &assets;
+  // Inline styles stay allowed: the component kit writes <style> elements and style attributes.
+  // WebAssembly compiles for the on-device fallback transcription, whose English model comes
+  // from the model hub and its download hosts.
+  ctx.content_security_policy =
+      "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self' data:; "
+      "connect-src 'self' https://huggingface.co https://*.huggingface.co https://*.hf.co; "
+      "worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
   return ctx;
 }
 

@@ -50,6 +50,9 @@ struct AppContext {
   std::vector<std::uint8_t> icon_rgba; // 32 x 32 RGBA, straight alpha
   int icon_size = 32;
   const AssetTable* assets = nullptr;
+  // Sent with every page asset: the page runs only its own scripts and reaches only its own
+  // origin and the speech model's host, whatever text it shows.
+  std::string content_security_policy;
 };
 
 // Builds the context from compiled-in values. Throws only when a compiled-in value does not parse.

@@ -1,5 +1,6 @@
 """Fixtures for end-to-end tests of the real program: Xvfb, a temporary HOME, WebKitWebDriver, the
 loopback stand-in service, a private PulseAudio daemon and a stand-in speech-to-text program."""
+import http.server
 import json
 import os
 import shutil
@@ -110,8 +111,8 @@ def build_path(*parts):
 class Standin:
     """The loopback stand-in of the maker's service; collects the sign-in codes it "sends"."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0"],
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         first = self.proc.stdout.readline().split()
         if len(first) != 2 or first[0] != "listening":
@@ -146,6 +147,73 @@ def standin():
     service = Standin()
     yield service
     service.stop()
+
+
+class Beacon:
+    """A loopback HTTP server that counts every request: foreign text points its images, scripts and
+    links here, so any count above zero means the page fetched something it was only to show."""
+
+    def __init__(self):
+        beacon = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _count(self):
+                with beacon.lock:
+                    beacon.requests.append(f"{self.command} {self.path}")
+                self.send_response(204)
+                self.end_headers()
+
+            do_GET = do_POST = do_HEAD = do_OPTIONS = do_PUT = _count
+
+            def log_message(self, *args):
+                pass
+
+        self.requests = []
+        self.lock = threading.Lock()
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def beacon():
+    server = Beacon()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def hostile_standin(beacon):
+    """A stand-in that answers as a malicious service, its remote addresses at `beacon`."""
+    service = Standin("--hostile", beacon.base)
+    yield service
+    service.stop()
+
+
+# Records every Content-Security-Policy violation of the page from now on.
+WATCH_VIOLATIONS = """
+if (!window.__violations) {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation',
+    e => window.__violations.push(e.effectiveDirective + ' ' + e.blockedURI));
+}
+"""
+
+
+def foreign_text_effects(session, beacon):
+    """What foreign text made the page do: scripts that ran, requests to the beacon, blocked attempts."""
+    ran = session.script("return window.__hostileRan || window.__pwned || 0;")
+    violations = session.script("return window.__violations || [];")
+    with beacon.lock:
+        requests = list(beacon.requests)
+    return {"ran": ran, "requests": requests, "violations": violations}
+
+
+NO_EFFECTS = {"ran": 0, "requests": [], "violations": []}
 
 
 def dispatch(env, *lines):
@@ -309,11 +377,17 @@ def wait_for_note(home, predicate, timeout=15):
     raise AssertionError(f"notes on disk never matched: {note_files(home)!r}")
 
 
+def inline_text(content):
+    """The text of inline content, link texts included."""
+    return "".join(part.get("text", "") + (inline_text(part["content"]) if isinstance(part.get("content"), list) else "")
+                   for part in content if isinstance(part, dict))
+
+
 def block_texts(blocks):
     out = []
     for block in blocks:
         content = block.get("content")
         if isinstance(content, list):
-            out.append("".join(part.get("text", "") for part in content if isinstance(part, dict)))
+            out.append(inline_text(content))
         out.extend(block_texts(block.get("children") or []))
     return out

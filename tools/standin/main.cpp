@@ -2,26 +2,35 @@
 // the service and not an AI. It prints "listening http://127.0.0.1:PORT" first, then one line
 // "code <email> <code>" for every sign-in code it "sends".
 //
-//   brimnote-standin [--port N] [--delay PATH=MS]...
+//   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON]
 //
 // --port 0 (the default) picks a free port. --delay holds every reply to PATH (e.g. /ai/fuse) for
-// MS milliseconds, to exercise slow calls.
+// MS milliseconds, to exercise slow calls. --hostile answers as a malicious service would: script
+// handlers, remote images at BEACON (a loopback http address), oversized and malformed values in
+// every reply (see hostile.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <httplib.h>
 
+#include "hostile.h"
 #include "standin_service.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: brimnote-standin [--port N] [--delay PATH=MS]...\n");
+  std::fprintf(stderr,
+               "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON]\n"
+               "  --port N           listen on 127.0.0.1:N (0, the default, picks a free port)\n"
+               "  --delay PATH=MS    hold every reply to PATH (e.g. /ai/fuse) for MS milliseconds\n"
+               "  --hostile BEACON   answer as a malicious service: script handlers, remote images at\n"
+               "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values\n");
   return 2;
 }
 
@@ -30,6 +39,7 @@ int usage() {
 int main(int argc, char** argv) {
   int port = 0;
   std::map<std::string, int> delays;
+  std::optional<standin::HostileOptions> hostile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -39,6 +49,11 @@ int main(int argc, char** argv) {
       const auto eq = delay.find('=');
       if (eq == std::string::npos || delay[0] != '/') return usage();
       delays[delay.substr(0, eq)] = std::atoi(delay.c_str() + eq + 1);
+    } else if (arg == "--hostile" && i + 1 < argc) {
+      const std::string beacon = argv[++i];
+      // Only a loopback address: the payloads must never point at a real host.
+      if (!beacon.starts_with("http://127.0.0.1:") && !beacon.starts_with("http://[::1]:")) return usage();
+      hostile = standin::HostileOptions{beacon};
     } else {
       return usage();
     }
@@ -73,7 +88,8 @@ int main(int argc, char** argv) {
     const std::string path = request.matches[1];
     if (auto it = delays.find(path); it != delays.end())
       std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
-    const auto answer = service.handle(path, request.get_header_value("authorization"), request.body);
+    auto answer = service.handle(path, request.get_header_value("authorization"), request.body);
+    if (hostile) standin::make_hostile(answer.body, path, *hostile);
     response.status = answer.status;
     response.set_content(answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                          "application/json; charset=utf-8");

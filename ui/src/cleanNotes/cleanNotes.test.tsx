@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { renderApp } from "../testing/renderApp";
 
 const status = (container: HTMLElement) => container.querySelector(".status-text")!.textContent;
@@ -116,6 +116,20 @@ describe("putting clean notes into the note", () => {
     expect(types).not.toContain('"image"');
     expect(types).not.toContain("tracker.example");
     expect(editor.blocksToMarkdownLossy()).toContain("end");
+  });
+
+  it.each(["Add to note", "Replace"])("%s puts markup from the service into the note as text", async (button) => {
+    const payload = '<img src="https://x.example/i.png" onerror="window.__pwned=1">';
+    const { editor, container } = await withCleanNotes(`- ${payload}\n  - <svg onload="window.__pwned=1">\n\n| <script>x</script> |\n|---|`);
+    const fetchSpy = vi.spyOn(globalThis, "fetch");
+    await userEvent.click(screen.getByText(button));
+    const view = container.querySelector(".notebook")!;
+    expect(view.querySelector("img, svg, script")).toBeNull();
+    expect(view.textContent).toContain(payload);
+    expect(view.textContent).toContain("<script>x</script>");
+    expect(editor.document.some((b) => b.type === "bulletListItem" && b.children[0]?.type === "bulletListItem")).toBe(true);
+    expect(fetchSpy).not.toHaveBeenCalled();
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
 
   it("shows service text as text, never as markup", async () => {

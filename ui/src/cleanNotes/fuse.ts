@@ -1,7 +1,7 @@
 // Fusing the transcript and the scratch notes into clean notes, and putting them into the note.
 import { invoke } from "../shell";
 import type { Root } from "../root/context";
-import { withoutRemoteMedia } from "./safeBlocks";
+import { markdownToBlocks } from "../markdown";
 
 export class CleanNotes {
   private inFlight = false;
@@ -44,7 +44,7 @@ export class CleanNotes {
     const editor = this.root.editor.current ?? (await this.root.editor.ready);
     try {
       const markdown = `## Meeting notes — ${new Date().toLocaleString()}\n\n${cleanNotes}`;
-      const blocks = withoutRemoteMedia(editor.tryParseMarkdownToBlocks(markdown));
+      const blocks = markdownToBlocks(markdown);
       const document = editor.document;
       editor.insertBlocks(blocks, document[document.length - 1], "after");
     } catch {
@@ -58,7 +58,7 @@ export class CleanNotes {
     if (cleanNotes.trim() === "") return;
     const editor = this.root.editor.current ?? (await this.root.editor.ready);
     try {
-      const blocks = withoutRemoteMedia(editor.tryParseMarkdownToBlocks(cleanNotes));
+      const blocks = markdownToBlocks(cleanNotes);
       editor.replaceBlocks(editor.document, blocks.length ? blocks : [{ type: "paragraph" }]);
     } catch {
       return;

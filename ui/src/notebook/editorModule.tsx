@@ -4,9 +4,10 @@ import { BlockNoteView } from "@blocknote/mantine";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
 import type { EditorViewProps } from "../root/editorSlot";
+import { safePaste } from "../markdown/paste";
 
 export function createEditor(): BlockNoteEditor {
-  return BlockNoteEditor.create();
+  return BlockNoteEditor.create({ pasteHandler: safePaste });
 }
 
 export function EditorView({ editor, onChange }: EditorViewProps) {

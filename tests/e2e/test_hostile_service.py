@@ -1,0 +1,108 @@
+"""Every screen against a service that answers with script handlers, remote images, oversized and
+malformed values (the stand-in's hostile mode): nothing runs, nothing is fetched, the window stays
+usable. A new screen adds its steps to STEPS."""
+import time
+
+from conftest import (NO_EFFECTS, WATCH_VIOLATIONS, block_texts, editor_element, foreign_text_effects,
+                      note_files, wait_for_note)
+
+FUSE = ".topbar .actions .btn.ghost"
+EMAIL = "kit@quay.example"
+
+
+class Walk:
+    def __init__(self, app, home, service, beacon):
+        self.app, self.s, self.home, self.service, self.beacon = app, app.session, home, service, beacon
+
+
+def sign_in(w):
+    s = w.s
+    s.wait_for("return !!document.querySelector('.login-screen .login-input');")
+    s.type(s.find(".login-input"), EMAIL)
+    s.click(s.find(".login-btn"))
+    s.wait_for("return document.querySelector('.login-steps h2')?.textContent === 'Check your email';")
+    right = w.service.code_for(EMAIL)
+    # The service's error text is shown as text.
+    for box, digit in zip(s.find_all(".otp-box"), "".join(str((int(c) + 1) % 10) for c in right)):
+        s.type(box, digit)
+    s.wait_for("return (document.querySelector('.login-error')?.textContent || '').startsWith('Invalid or expired code.');")
+    assert "<img src=" in s.script("return document.querySelector('.login-error').textContent;")
+    s.wait_for("return document.activeElement === document.querySelector('.otp-box');")
+    for box, digit in zip(s.find_all(".otp-box"), right):
+        s.type(box, digit)
+    s.wait_for("return !!document.querySelector('main.app .topbar');", timeout=30)
+
+
+def main_layout(w):
+    w.s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", timeout=30)
+    wait_for_note(w.home, lambda notes: len(notes) >= 1)
+
+
+def transcript(w):
+    s = w.s
+    s.click(s.find(".rail-tabs button:nth-child(1)"))
+    box = s.find(".transcript-edit")
+    s.type(box, "we agreed on the rollout")
+    s.wait_for("return document.querySelector('.transcript-edit').value.includes('rollout');")
+
+
+def fuse(w):
+    s = w.s
+    s.click(s.find(FUSE))
+    s.wait_for("return (document.querySelector('.clean-notes')?.textContent || '').includes('onerror=');", timeout=60)
+    # The oversized reply is shown whole, as text.
+    assert s.script("return document.querySelector('.clean-notes').textContent.length;") > 2_000_000
+
+
+def press(label, status):
+    def step(w):
+        s = w.s
+        button = [b for b in s.find_all(".panel-actions .btn") if s.text(b) == label][0]
+        s.click(button)
+        s.wait_for(f"return document.querySelector('.status-text').textContent === {status!r};", timeout=60)
+        wait_for_note(w.home, lambda notes: any("onerror=" in t for n in notes.values() for t in block_texts(n["blocks"])),
+                      timeout=60)
+    return step
+
+
+def typing_still_saves(w):
+    s = w.s
+    editor = editor_element(s)
+    # Put the caret at the start of the note, then type.
+    s.script("""
+      const first = document.querySelector('.notebook .bn-inline-content');
+      const range = document.createRange();
+      range.setStart(first, 0);
+      range.collapse(true);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);""")
+    s.type(editor, "typed after the hostile replies ")
+    wait_for_note(w.home, lambda notes: any("typed after the hostile replies" in t
+                                            for n in notes.values() for t in block_texts(n["blocks"])), timeout=60)
+
+
+STEPS = [
+    ("sign-in", sign_in),
+    ("main layout", main_layout),
+    ("transcript", transcript),
+    ("fuse", fuse),
+    ("add to note", press("Add to note", "Added the clean notes to your note.")),
+    ("replace", press("Replace", "Replaced the note with the clean notes.")),
+    ("typing still saves", typing_still_saves),
+]
+
+
+def test_every_screen_against_a_hostile_service(start_app, home, hostile_standin, beacon):
+    app = start_app(BRIMNOTE_API_BASE=hostile_standin.base)
+    app.session.script(WATCH_VIOLATIONS)
+    walk = Walk(app, home, hostile_standin, beacon)
+    for name, step in STEPS:
+        step(walk)
+        # Time for any load or handler to happen before looking.
+        time.sleep(0.5)
+        assert foreign_text_effects(walk.s, beacon) == NO_EFFECTS, name
+        # Addresses may show as links (they open only in the browser, on a click), never as sources.
+        assert walk.s.script(f"return document.querySelectorAll('[src^=\"{beacon.base}\"], [data^=\"{beacon.base}\"], "
+                             f":not(a)[href^=\"{beacon.base}\"], [href^=\"javascript:\"], iframe, object, embed')"
+                             ".length;") == 0, name
+    assert note_files(home)

@@ -1,0 +1,205 @@
+import { BlockNoteEditor, type PartialBlock } from "@blocknote/core";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { markdownToBlocks, safeHref } from ".";
+
+interface Shapes extends Array<Shape> {}
+type Shape = [string, string] | [string, string, Shapes] | [string, string, Shapes, Record<string, unknown>];
+
+// A block as (type, its text with inline marks spelled out, children), so a case reads as its Markdown.
+function shape(blocks: PartialBlock[]): Shape[] {
+  return blocks.map((block) => {
+    const b = block as { type: string; props?: Record<string, unknown>; content?: unknown; children?: PartialBlock[] };
+    let text = "";
+    if (Array.isArray(b.content)) text = runs(b.content);
+    else if (b.content && typeof b.content === "object")
+      text = (b.content as { rows: { cells: unknown[][] }[] }).rows.map((r) => r.cells.map((c) => runs(c)).join("|")).join("/");
+    const children = shape(b.children ?? []);
+    return b.props ? [b.type, text, children, b.props] : children.length ? [b.type, text, children] : [b.type, text];
+  });
+}
+
+function runs(content: unknown[]): string {
+  return content
+    .map((part) => {
+      const p = part as { type: string; text?: string; styles?: Record<string, boolean>; href?: string; content?: unknown[] };
+      if (p.type === "link") return `{${p.href}:${runs(p.content ?? [])}}`;
+      const marks = Object.keys(p.styles ?? {}).sort().join("+");
+      return marks ? `<${marks}>${p.text}</>` : p.text;
+    })
+    .join("");
+}
+
+describe("markdown to blocks", () => {
+  it.each<[string, string, Shape[]]>([
+    ["headings, deeper levels as level 3", "# One\n## Two\n#### Four ##", [["heading", "One", [], { level: 1 }], ["heading", "Two", [], { level: 2 }], ["heading", "Four", [], { level: 3 }]]],
+    ["setext headings", "Title\n===\n\nSub\n---", [["heading", "Title", [], { level: 1 }], ["heading", "Sub", [], { level: 2 }]]],
+    ["inline marks", "**b** *i* ~~s~~ `c` ***bi*** __u__ a_b_c", [["paragraph", "<bold>b</> <italic>i</> <strike>s</> <code>c</> <bold+italic>bi</> <bold>u</> a_b_c"]]],
+    ["nested marks and escapes", "**a *b* `c`** \\*not\\*", [["paragraph", "<bold>a </><bold+italic>b</><bold> </><bold+code>c</> *not*"]]],
+    ["unclosed markers stay text", "**open *also [x] `tick", [["paragraph", "**open *also [x] `tick"]]],
+    ["entities as the characters they stand for", "&lt;b&gt; &amp; &#65;&#x42; &#0; &bogus;", [["paragraph", "<b> & AB \ufffd &bogus;"]]],
+    ["line breaks inside a paragraph", "one  \ntwo\nthree", [["paragraph", "one\ntwo\nthree"]]],
+    [
+      "links of allowed schemes, autolinks and bare addresses",
+      "[site](https://a.example/p?q=1 \"t\") <mailto:x@y.example> <x@y.example> see http://b.example/x.",
+      [["paragraph", "{https://a.example/p?q=1:site} {mailto:x@y.example:mailto:x@y.example} {mailto:x@y.example:x@y.example} see {http://b.example/x:http://b.example/x}."]],
+    ],
+    ["other links keep only their text", "[a](javascript:alert(1)) [b](/local) [c](data:text/html,x) [d](JaVaScRiPt:x)", [["paragraph", "a b c d"]]],
+    ["images become their description", "before ![a *logo*](https://t.example/p.png) after", [["paragraph", "before a <italic>logo</> after"]]],
+    [
+      "nested lists of every kind",
+      "- a\n  - b\n    1. c\n- [x] done\n- [ ] todo\n\n3. three\n4. four",
+      [
+        ["bulletListItem", "a", [["bulletListItem", "b", [["numberedListItem", "c"]]]]],
+        ["checkListItem", "done", [], { checked: true }],
+        ["checkListItem", "todo", [], { checked: false }],
+        ["numberedListItem", "three", [], { start: 3 }],
+        ["numberedListItem", "four"],
+      ],
+    ],
+    ["list item with a second paragraph and lazy line", "- first\nlazy\n\n  second", [["bulletListItem", "first\nlazy", [["paragraph", "second"]]]]],
+    ["quotes, nested", "> said\n> more\n>\n> > inner\n\nafter", [["quote", "said\nmore"], ["quote", "inner"], ["paragraph", "after"]]],
+    ["fenced and indented code", "```TS\nlet a = '<b>';\n\n```\n\n    raw <i>\n    two", [["codeBlock", "let a = '<b>';\n", [], { language: "ts" }], ["codeBlock", "raw <i>\ntwo", [], { language: "" }]]],
+    ["tables, short rows padded, escaped pipes", "| a | b |\n|---|:-:|\n| 1 \\| x | **2** |\n| 3 |", [["table", "a|b/1 | x|<bold>2</>/3|"]]],
+    ["rules", "a\n\n***\n\nb", [["paragraph", "a"], ["divider", ""], ["paragraph", "b"]]],
+  ])("%s", (_name, markdown, expected) => {
+    expect(shape(markdownToBlocks(markdown))).toEqual(expected);
+  });
+
+  it.each([
+    ["https://a.example/x", "https://a.example/x"],
+    ["  mailto:a@b.example ", "mailto:a@b.example"],
+    ["javascript:alert(1)", null],
+    ["java\tscript:alert(1)", null],
+    ["\u0001javascript:alert(1)", null],
+    ["vbscript:x", null],
+    ["data:text/html,<script>", null],
+    ["file:///etc/passwd", null],
+    ["//evil.example/x", null],
+    ["brimnote://x", null],
+  ])("link address %j → %j", (raw, expected) => {
+    expect(safeHref(raw)).toBe(expected);
+  });
+});
+
+// Payloads a hostile service could put in its Markdown; each also sits in a list item, a nested
+// list item, a table cell, a quote and a heading.
+const BEACON = "http://127.0.0.1:9/beacon";
+const PAYLOADS = [
+  `<img src=x onerror="window.__pwned=1">`,
+  `<img src="${BEACON}">`,
+  `<video src=x onerror="window.__pwned=1"></video>`,
+  `<audio src="${BEACON}" autoplay></audio>`,
+  `<script>window.__pwned=1</script>`,
+  `<iframe src="${BEACON}"></iframe>`,
+  `<svg onload="window.__pwned=1"><circle/></svg>`,
+  `<a href="javascript:window.__pwned=1">click</a>`,
+  `[click](javascript:window.__pwned=1)`,
+  `![remote](${BEACON})`,
+  `<object data="${BEACON}"></object>`,
+  `<style>@import url(${BEACON});</style>`,
+  `<div style="background:url(${BEACON})">x</div>`,
+  `<details open ontoggle="window.__pwned=1">`,
+];
+
+const PLACES: [string, (p: string) => string][] = [
+  ["paragraph", (p) => p],
+  ["list item", (p) => `- ${p}`],
+  ["nested list item", (p) => `- top\n  - ${p}\n    1. ${p}`],
+  ["task item", (p) => `- [ ] ${p}`],
+  ["table cell", (p) => `| h |\n|---|\n| ${p.replace(/\|/g, "\\|")} |`],
+  ["quote", (p) => `> ${p}`],
+  ["heading", (p) => `## ${p}`],
+];
+
+const ALLOWED_TYPES = new Set(["paragraph", "heading", "bulletListItem", "numberedListItem", "checkListItem", "quote", "codeBlock", "table", "divider"]);
+
+function allText(value: unknown): string {
+  if (Array.isArray(value)) return value.map(allText).join("");
+  if (value && typeof value === "object") {
+    const v = value as Record<string, unknown>;
+    return (typeof v.text === "string" ? v.text : "") + allText(v.content) + allText(v.rows) + allText(v.cells) + allText(v.children);
+  }
+  return "";
+}
+
+function checkBlocks(blocks: unknown[]) {
+  for (const block of blocks as { type: string; children?: unknown[] }[]) {
+    expect(ALLOWED_TYPES.has(block.type)).toBe(true);
+    checkBlocks(block.children ?? []);
+  }
+  JSON.stringify(blocks, (key, value) => {
+    if (key === "href") expect(value).toMatch(/^(https?|mailto):/);
+    if (key === "styles") for (const style of Object.keys(value)) expect(["bold", "italic", "strike", "code"]).toContain(style);
+    return value;
+  });
+}
+
+describe("hostile Markdown", () => {
+  afterEach(() => {
+    delete (window as { __pwned?: number }).__pwned;
+  });
+
+  // Every way the page could build DOM or reach the network.
+  function watch() {
+    const doc = Document.prototype;
+    return [
+      vi.spyOn(doc, "createElement"),
+      vi.spyOn(doc, "createElementNS"),
+      vi.spyOn(doc, "importNode"),
+      vi.spyOn(doc, "adoptNode"),
+      vi.spyOn(DOMParser.prototype, "parseFromString"),
+      vi.spyOn(DOMImplementation.prototype, "createHTMLDocument"),
+      vi.spyOn(Range.prototype, "createContextualFragment"),
+      vi.spyOn(XMLHttpRequest.prototype, "open"),
+      vi.spyOn(globalThis, "fetch").mockRejectedValue(new Error("no network")),
+    ];
+  }
+
+  const cases = PLACES.flatMap(([place, wrap]) => PAYLOADS.map((payload) => [place, payload, wrap(payload)] as const));
+
+  it.each(cases)("%s holding %s arrives as text, without DOM or fetch", (_place, payload, markdown) => {
+    const spies = watch();
+    const blocks = markdownToBlocks(markdown);
+    for (const spy of spies) expect(spy).not.toHaveBeenCalled();
+    checkBlocks(blocks);
+    // Raw HTML is kept as the text it is; Markdown images and unsafe links keep their words.
+    const words = payload.startsWith("<") ? payload.replace(/\\\|/g, "|") : payload.startsWith("!") ? "remote" : "click";
+    expect(allText(blocks)).toContain(words);
+  });
+
+  it("puts the blocks into the editor with no element, request or script from the text", () => {
+    const editor = BlockNoteEditor.create();
+    const host = document.createElement("div");
+    document.body.append(host);
+    editor.mount(host);
+    const fetchSpy = vi.spyOn(globalThis, "fetch").mockRejectedValue(new Error("no network"));
+    const markdown = PLACES.flatMap(([, wrap]) => PAYLOADS.map(wrap)).join("\n\n");
+    editor.replaceBlocks(editor.document, markdownToBlocks(markdown));
+    expect(host.querySelector("img, video, audio, script, iframe, svg, object, style, details, a[href^='javascript']")).toBeNull();
+    expect(host.textContent).toContain(`<img src=x onerror="window.__pwned=1">`);
+    expect(fetchSpy).not.toHaveBeenCalled();
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+    editor.unmount();
+    host.remove();
+  });
+
+  it("the editor's own Markdown import builds DOM from the text, which is why it is not used", () => {
+    const editor = BlockNoteEditor.create();
+    const created = vi.spyOn(Document.prototype, "createElement");
+    editor.tryParseMarkdownToBlocks(`- <img src=x onerror="window.__pwned=1">`);
+    expect(created.mock.calls.some(([tag]) => tag === "li" || tag === "div")).toBe(true);
+  });
+
+  it.each([
+    ["unclosed emphasis", "*a ".repeat(400_000)],
+    ["unclosed brackets", "[a".repeat(500_000) + "]("],
+    ["backtick runs", "`a ``b ".repeat(200_000)],
+    ["deep quotes", "> ".repeat(50_000)],
+    ["deep lists", Array.from({ length: 2_000 }, (_, i) => " ".repeat(i * 2) + "- x").join("\n")],
+    ["deep emphasis", "*_".repeat(100_000) + "x" + "_*".repeat(100_000)],
+    ["a huge line", "x".repeat(4_000_000)],
+  ])("%s: finishes and keeps the text", (_name, markdown) => {
+    const blocks = markdownToBlocks(markdown + " tail");
+    expect(allText(blocks)).toContain("tail");
+  });
+});
