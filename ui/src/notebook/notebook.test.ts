@@ -4,6 +4,8 @@ import { EditorSlot } from "../root/editorSlot";
 import { Store } from "../root/store";
 import { initialState } from "../root/state";
 import type { Root } from "../root/context";
+import { Navigation } from "../root/navigation";
+import { WorkspaceGuard } from "../root/workspace";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { Notebook } from "./notebook";
 
@@ -13,7 +15,13 @@ async function setup() {
   const slot = new EditorSlot(() => import("./editorModule"));
   slot.load();
   const editor = await slot.ready;
-  const root: Root = { store, editor: slot, setStatus: (text) => store.set({ statusText: text }) };
+  const root: Root = {
+    store,
+    editor: slot,
+    navigation: new Navigation(),
+    workspace: new WorkspaceGuard(),
+    setStatus: (text) => store.set({ statusText: text }),
+  };
   return { fake, store, editor, notebook: new Notebook(root) };
 }
 
