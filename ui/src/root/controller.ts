@@ -98,8 +98,8 @@ export class AppController implements Root {
     this.updater = new Updater(this);
     this.fallback = new Fallback(this);
     this.capture = new Capture(this, {
-      offerTime: this.time.offerAfterCapture,
-      transcribeFallback: this.fallback.transcribe,
+      offerTime: (seconds) => this.time.offerAfterCapture(seconds),
+      transcribeFallback: (job) => this.fallback.transcribe(job),
     });
     this.cleanNotes = new CleanNotes(this);
     this.escapeHooks.add(this.notesRail.onEscape);
