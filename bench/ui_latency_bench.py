@@ -155,7 +155,7 @@ def main():
             time.sleep(1.5)  # let the start-up's own saves settle
             (name,) = [n for n in os.listdir(notes) if n.endswith(".json")]
             path = os.path.join(notes, name)
-            screen.click(200, 190)  # the empty first paragraph, under the one-party consent bar
+            screen.click(440, 190)  # the empty first paragraph: right of the notes rail, under the consent bar
             time.sleep(0.5)
             typed = ""
             for i in range(KEYS):

@@ -1,8 +1,10 @@
-"""Replays the UI's command contract table against the real dispatcher (brimnote-dispatch).
+"""Replays the UI's command contracts against the real dispatcher (brimnote-dispatch).
 
-The UI's fake bridge passes the same table in Vitest, so the fake cannot drift from the core.
+Each feature folder of the UI keeps its own `<feature>.contract.json`; the UI's fake bridge passes
+the same cases in Vitest, so the fake cannot drift from the core.
 Each case gets an empty data folder; service replies come from a scripted loopback server.
 """
+import glob
 import http.server
 import json
 import math
@@ -16,8 +18,12 @@ import threading
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TABLE = os.path.join(HERE, "..", "..", "ui", "src", "contracts", "commands.contract.json")
-CASES = json.load(open(TABLE, encoding="utf-8"))["cases"]
+TABLES = sorted(glob.glob(os.path.join(HERE, "..", "..", "ui", "src", "*", "*.contract.json")))
+CASES = [
+    dict(case, name=f"{os.path.basename(path).split('.')[0]}: {case['name']}")
+    for path in TABLES
+    for case in json.load(open(path, encoding="utf-8"))["cases"]
+]
 PREFIX = "/api/v1/brimnote"
 
 

@@ -204,3 +204,40 @@ describe("hotkey", () => {
     expect(screen.getByText("Listen: Ctrl+Alt+J")).toBeTruthy();
   });
 });
+
+describe("what a stop hands to other features", () => {
+  it("hands the capture's seconds to the time offer, before it looks at the transcript", async () => {
+    const { fake, controller } = await listeningApp();
+    const offer = vi.spyOn(controller.time, "offerAfterCapture");
+    act(() => controller.store.set({ timeProjects: [{ id: "p", title: "P" }] }));
+    fake.stopResult = { transcript: "", wav_base64: "", seconds: 149.9, sample_count: 0, mic_active: true };
+    await userEvent.click(screen.getByText("Stop listening"));
+    expect(offer).toHaveBeenCalledWith(149.9);
+    expect(controller.store.get().timeLogOffer).toEqual({ minutes: 2 });
+  });
+
+  it("never lets a fallback result land on a newer capture; only the latest stop ends the work", async () => {
+    const { fake, controller } = await listeningApp();
+    let finishFirst: () => void = () => {};
+    const jobs: { capture: number; isCurrent(): boolean }[] = [];
+    vi.spyOn(controller.fallback, "transcribe").mockImplementation(async (job) => {
+      jobs.push(job);
+      if (jobs.length === 1) await new Promise<void>((resolve) => (finishFirst = resolve));
+    });
+    fake.stopResult = { transcript: "", wav_base64: "UklGRg==", seconds: 3, sample_count: 48000, mic_active: true };
+    await userEvent.click(screen.getByText("Stop listening"));
+    await waitFor(() => expect(jobs).toHaveLength(1));
+    expect(jobs[0]).toMatchObject({ wavBase64: "UklGRg==", seconds: 3, mode: "mic + system" });
+    expect(jobs[0].isCurrent()).toBe(true);
+    // The hotkey starts a new capture while the first recording is still being transcribed.
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(controller.store.get().listening).toBe(true);
+    expect(jobs[0].isCurrent()).toBe(false);
+    await act(async () => finishFirst());
+    expect(controller.store.get().working).toBe(true);
+    await act(async () => fake.emit("toggle-listen", null));
+    await waitFor(() => expect(jobs).toHaveLength(2));
+    expect(jobs[1].capture).toBe(jobs[0].capture + 1);
+    await waitFor(() => expect(controller.store.get().working).toBe(false));
+  });
+});

@@ -3,6 +3,7 @@ import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import type { CaptureStatus } from "../types";
 import { consentLocked } from "../consent/jurisdiction";
+import type { FallbackJob } from "../fallback/fallback";
 import { comboFromKey, hotkeyDisplay } from "./hotkey";
 
 const CLOCK_TICK_MS = 250;
@@ -12,7 +13,18 @@ export function appendText(current: string, chunk: string): string {
   return current === "" ? chunk : `${current} ${chunk}`;
 }
 
+// What a stop hands to other features.
+export interface CaptureHooks {
+  // The length of the capture, as soon as stop_capture has answered (the time-log offer).
+  offerTime(seconds: number): void;
+  // A recording with audio but no transcript; settles when the transcription is over.
+  transcribeFallback(job: FallbackJob): Promise<void>;
+}
+
 export class Capture {
+  // Captures are numbered as they start, so a result that arrives late can tell whether a newer
+  // capture has begun since.
+  private captureNumber = 0;
   private starting = false;
   private stopping = false;
   private clock: ReturnType<typeof setInterval> | null = null;
@@ -20,7 +32,13 @@ export class Capture {
   private savedHotkey: string | null = null;
   private settingHotkey = false;
 
-  constructor(private readonly root: Root) {}
+  constructor(
+    private readonly root: Root,
+    private readonly hooks: CaptureHooks,
+  ) {}
+
+  // The number of the latest capture started (0 before the first).
+  latestCapture = (): number => this.captureNumber;
 
   private get state() {
     return this.root.store.get();
@@ -51,6 +69,7 @@ export class Capture {
     } finally {
       this.starting = false;
     }
+    this.captureNumber += 1;
     store.set({ transcriptText: "", railTab: "transcript", listening: true });
     setStatus("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.");
     this.startClock();
@@ -60,6 +79,11 @@ export class Capture {
   stopListening = async (): Promise<void> => {
     const { store, setStatus } = this.root;
     if (!this.state.listening || this.stopping) return;
+    const capture = this.captureNumber;
+    // Only the stop of the latest capture ends `working`.
+    const finish = () => {
+      if (capture === this.captureNumber) store.set({ working: false });
+    };
     this.stopping = true;
     store.set({ listening: false, working: true });
     this.stopClock();
@@ -70,26 +94,41 @@ export class Capture {
       status = await invoke<CaptureStatus>("stop_capture");
     } catch (error) {
       setStatus(`❌ ${error}`);
-      store.set({ working: false });
+      finish();
       return;
     } finally {
       this.stopping = false;
     }
-    const mode = status.mic_active ? "mic + system" : "system only (no mic)";
-    const transcript = typeof status.transcript === "string" ? status.transcript : "";
+    const record = status && typeof status === "object" ? status : ({} as Partial<CaptureStatus>);
+    const seconds = typeof record.seconds === "number" ? record.seconds : 0;
+    this.hooks.offerTime(seconds);
+    const mode = record.mic_active === true ? "mic + system" : "system only (no mic)";
+    const transcript = typeof record.transcript === "string" ? record.transcript : "";
     if (transcript.trim() !== "") {
-      store.set({ transcriptText: transcript.trim(), working: false });
+      store.set({ transcriptText: transcript.trim() });
+      finish();
       setStatus(`✅ ${mode} · native on-device Whisper, streamed live. Nothing left this machine.`);
       return;
     }
-    if (!(status.sample_count >= ALMOST_SILENT_SAMPLES)) {
+    if (!(typeof record.sample_count === "number" && record.sample_count >= ALMOST_SILENT_SAMPLES)) {
       setStatus("⚠️ Almost no audio captured — was anything playing / were you speaking?");
-      store.set({ working: false });
+      finish();
       return;
     }
     // The recording holds audio but the native side had no speech-to-text program for it.
-    setStatus("❌ on-device fallback transcription is not available in this build");
-    store.set({ working: false });
+    try {
+      await this.hooks.transcribeFallback({
+        wavBase64: typeof record.wav_base64 === "string" ? record.wav_base64 : "",
+        seconds,
+        mode,
+        capture,
+        isCurrent: () => capture === this.captureNumber,
+      });
+    } catch (error) {
+      if (capture === this.captureNumber) setStatus(`❌ ${error}`);
+    } finally {
+      finish();
+    }
   };
 
   toggle = (): void => {

@@ -41,8 +41,8 @@ export class CleanNotes {
   addToNote = async (): Promise<void> => {
     const { cleanNotes } = this.root.store.get();
     if (cleanNotes.trim() === "") return;
-    const editor = this.root.editor.current ?? (await this.root.editor.ready);
     try {
+      const editor = this.root.editor.current ?? (await this.root.editor.ready);
       const markdown = `## Meeting notes — ${new Date().toLocaleString()}\n\n${cleanNotes}`;
       const blocks = markdownToBlocks(markdown);
       const document = editor.document;
@@ -56,8 +56,11 @@ export class CleanNotes {
   replaceNote = async (): Promise<void> => {
     const { cleanNotes } = this.root.store.get();
     if (cleanNotes.trim() === "") return;
-    const editor = this.root.editor.current ?? (await this.root.editor.ready);
+    const ticket = this.root.navigation.begin();
     try {
+      const editor = this.root.editor.current ?? (await this.root.editor.ready);
+      // Another note was opened meanwhile: it is not the note the user chose to replace.
+      if (!this.root.navigation.isCurrent(ticket)) return;
       const blocks = markdownToBlocks(cleanNotes);
       editor.replaceBlocks(editor.document, blocks.length ? blocks : [{ type: "paragraph" }]);
     } catch {

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import table from "./commands.contract.json";
 import { check, type Expectation, type Outcome } from "./match";
 import { installFakeBridge, type ServiceReply, type StoredAccount } from "../testing/fakeBridge";
 import { invoke } from "../shell";
@@ -11,8 +10,19 @@ interface Case {
   steps: { cmd: string; args: Record<string, unknown>; expect: Expectation }[];
 }
 
+// Each feature keeps the contracts of the commands it calls beside its code.
+const files = import.meta.glob<{ cases: Case[] }>("../*/*.contract.json", { eager: true, import: "default" });
+const cases = Object.entries(files).flatMap(([path, table]) => {
+  const feature = path.split("/")[1];
+  return table.cases.map((c) => [`${feature}: ${c.name}`, c] as const);
+});
+
 describe("command contracts against the in-memory bridge", () => {
-  it.each((table.cases as Case[]).map((c) => [c.name, c] as const))("%s", async (_name, contract) => {
+  it("finds the contract files of the features", () => {
+    expect(Object.keys(files)).toEqual(expect.arrayContaining(["../notebook/notebook.contract.json", "../login/login.contract.json"]));
+  });
+
+  it.each(cases)("%s", async (_name, contract) => {
     const fake = installFakeBridge();
     if (contract.auth) fake.loadAuth(contract.auth);
     fake.service = { ...(contract.service ?? {}) };

@@ -1,13 +1,27 @@
+import { lazy } from "react";
+import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { CaptureControls } from "../capture/CaptureControls";
 import { HotkeyChip, SpeechDownloadIndicator } from "../capture/StatusParts";
 import { TranscriptPanel } from "../capture/TranscriptPanel";
 import { CleanNotesPanel, FuseButton } from "../cleanNotes/CleanNotesPanel";
 import { ConsentBar } from "../consent/ConsentBar";
 import { jurisdictionByCode } from "../consent/jurisdiction";
+import { SendButton } from "../extraction/ExtractionParts";
 import { NotebookEditor } from "../notebook/NotebookEditor";
+import { CanvasHead, NoteContextMenuItems, NotesRailPanel, UndoToastBody } from "../notesRail/NotesRailPanel";
+import { TimeChip, TimeLogBanner } from "../time/TimeParts";
+import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
-import { ShortcutsPanel } from "./ShortcutsPanel";
+import { Overlay } from "./Overlay";
+import { PanelBoundary } from "./PanelBoundary";
+
+// Panels that are not on the first screen come with their own code when first shown.
+const ShortcutsPanel = lazy(() => import("./ShortcutsPanel"));
+const ExtractionPanel = lazy(() => import("../extraction/ExtractionPanel"));
+const AssistantPanel = lazy(() => import("../assistant/AssistantPanel"));
+const TimePanelBody = lazy(() => import("../time/TimePanelBody"));
+const SaveTemplateBody = lazy(() => import("../templates/SaveTemplateBody"));
 
 function TopBar() {
   return (
@@ -20,6 +34,7 @@ function TopBar() {
       </div>
       <div className="actions">
         <FuseButton />
+        <SendButton />
       </div>
     </header>
   );
@@ -28,13 +43,22 @@ function TopBar() {
 function StatusBar() {
   const { store } = useController();
   const status = useRootState((s) => s.statusText);
+  const signedIn = useRootState((s) => s.authSummary.signedIn);
   return (
     <div className="statusbar">
       <span className="status-text">{status}</span>
       <SpeechDownloadIndicator />
       <div className="status-right">
+        <PanelBoundary label="Time">
+          <TimeChip />
+        </PanelBoundary>
+        {signedIn && (
+          <PanelBoundary label="Account">
+            <AccountSwitcher />
+          </PanelBoundary>
+        )}
         <HotkeyChip />
-        <button className="hotkey-chip" onClick={() => store.set({ shortcutsOpen: true })}>
+        <button type="button" className="hotkey-chip" onClick={() => store.set({ shortcutsOpen: true })}>
           Shortcuts
         </button>
       </div>
@@ -42,42 +66,131 @@ function StatusBar() {
   );
 }
 
-const TABS: { label: string; tab: RailTab }[] = [
-  { label: "Transcript", tab: "transcript" },
-  { label: "Notes", tab: "notes" },
+const TABS: { label: string; tab: RailTab; panel: string }[] = [
+  { label: "Transcript", tab: "transcript", panel: "Transcript" },
+  { label: "Notes", tab: "notes", panel: "Clean notes" },
+  { label: "Extract", tab: "send", panel: "Extraction" },
 ];
 
 function SideRail() {
   const { store } = useController();
   const railTab = useRootState((s) => s.railTab);
-  const cleanNotes = useRootState((s) => s.cleanNotes);
-  const dot = (tab: RailTab) => tab === "notes" && cleanNotes !== "";
+  const hasCleanNotes = useRootState((s) => s.cleanNotes !== "");
+  const hasExtraction = useRootState((s) => s.extraction !== null);
+  // A dot stays until its content goes, whichever tab is open.
+  const dot = (tab: RailTab) => (tab === "notes" && hasCleanNotes) || (tab === "send" && hasExtraction);
+  const open = TABS.find((t) => t.tab === railTab) ?? TABS[0];
   return (
     <aside className="siderail">
-      <div className="rail-tabs">
+      <div className="rail-tabs" role="tablist">
         {TABS.map(({ label, tab }) => (
-          <button key={tab} className={railTab === tab ? "active" : undefined} onClick={() => store.set({ railTab: tab })}>
+          <button
+            key={tab}
+            type="button"
+            role="tab"
+            aria-selected={railTab === tab}
+            className={railTab === tab ? "active" : undefined}
+            onClick={() => store.set({ railTab: tab })}
+          >
             {label}
             {dot(tab) && <span className="rail-dot" />}
           </button>
         ))}
       </div>
-      <div className="rail-body">{railTab === "notes" ? <CleanNotesPanel /> : <TranscriptPanel />}</div>
+      <div className="rail-body">
+        <PanelBoundary key={open.tab} label={open.panel}>
+          {open.tab === "notes" ? <CleanNotesPanel /> : open.tab === "send" ? <ExtractionPanel /> : <TranscriptPanel />}
+        </PanelBoundary>
+      </div>
     </aside>
   );
 }
 
-export function MainLayout() {
+function Canvas() {
   const controller = useController();
-  const { store } = controller;
-  const jurisdiction = useRootState((s) => s.jurisdiction);
-  const consented = useRootState((s) => s.consented);
+  const assistantOpen = useRootState((s) => s.assistantOpen);
+  return (
+    <section className="canvas">
+      <PanelBoundary label="Canvas header">
+        <CanvasHead />
+      </PanelBoundary>
+      {assistantOpen ? (
+        <PanelBoundary label="Assistant">
+          <AssistantPanel />
+        </PanelBoundary>
+      ) : (
+        <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
+      )}
+    </section>
+  );
+}
+
+function Overlays() {
+  const { store, time, templates } = useController();
+  const timePanelOpen = useRootState((s) => s.timePanelOpen);
+  const saveTemplateOpen = useRootState((s) => s.saveTemplateOpen);
   const shortcutsOpen = useRootState((s) => s.shortcutsOpen);
   const hotkey = useRootState((s) => s.hotkeyText);
+  const contextMenu = useRootState((s) => s.contextMenu);
+  const deletedNote = useRootState((s) => s.deletedNote !== null);
+  return (
+    <>
+      {timePanelOpen && (
+        <Overlay title="Time" className="time-panel" onClose={time.closePanel}>
+          <PanelBoundary label="Time">
+            <TimePanelBody />
+          </PanelBoundary>
+        </Overlay>
+      )}
+      {saveTemplateOpen && (
+        <Overlay title="Save as template" className="save-tpl-panel" onClose={templates.closeSaveDialog}>
+          <PanelBoundary label="Save as template">
+            <SaveTemplateBody />
+          </PanelBoundary>
+        </Overlay>
+      )}
+      {shortcutsOpen && (
+        <PanelBoundary label="Keyboard shortcuts">
+          <ShortcutsPanel hotkey={hotkey} onClose={() => store.set({ shortcutsOpen: false })} />
+        </PanelBoundary>
+      )}
+      {contextMenu && (
+        <div className="note-ctx-menu" role="menu" style={{ left: contextMenu.x, top: contextMenu.y }}>
+          <PanelBoundary label="Note menu">
+            <NoteContextMenuItems />
+          </PanelBoundary>
+        </div>
+      )}
+      {deletedNote && (
+        <div className="undo-toast" role="status">
+          <PanelBoundary label="Undo">
+            <UndoToastBody />
+          </PanelBoundary>
+        </div>
+      )}
+    </>
+  );
+}
+
+export function MainLayout() {
+  const { store } = useController();
+  const availableUpdate = useRootState((s) => s.availableUpdate !== null);
+  const timeLogOffer = useRootState((s) => s.timeLogOffer !== null);
+  const jurisdiction = useRootState((s) => s.jurisdiction);
+  const consented = useRootState((s) => s.consented);
+  const assistantOpen = useRootState((s) => s.assistantOpen);
   return (
     <main className="app">
+      {availableUpdate && <UpdateBanner />}
       <TopBar />
       <StatusBar />
+      {timeLogOffer && (
+        <div className="timelog-banner">
+          <PanelBoundary label="Time">
+            <TimeLogBanner />
+          </PanelBoundary>
+        </div>
+      )}
       <div className="consent-wrap">
         <ConsentBar
           jurisdiction={jurisdiction}
@@ -86,13 +199,16 @@ export function MainLayout() {
           onConsent={(value) => store.set({ consented: value })}
         />
       </div>
-      <div className="workspace">
-        <section className="canvas">
-          <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
-        </section>
+      <div className={assistantOpen ? "workspace assistant-active" : "workspace"}>
+        <aside className="notesrail">
+          <PanelBoundary label="Notes rail">
+            <NotesRailPanel />
+          </PanelBoundary>
+        </aside>
+        <Canvas />
         <SideRail />
       </div>
-      {shortcutsOpen && <ShortcutsPanel hotkey={hotkey} onClose={() => store.set({ shortcutsOpen: false })} />}
+      <Overlays />
     </main>
   );
 }

@@ -1,6 +1,6 @@
 import { Overlay } from "./Overlay";
 
-export function ShortcutsPanel({ hotkey, onClose }: { hotkey: string; onClose: () => void }) {
+export default function ShortcutsPanel({ hotkey, onClose }: { hotkey: string; onClose: () => void }) {
   return (
     <Overlay title="Keyboard shortcuts" onClose={onClose}>
       <div className="sp-row">
@@ -10,6 +10,10 @@ export function ShortcutsPanel({ hotkey, onClose }: { hotkey: string; onClose: (
       <div className="sp-row">
         <kbd>Ctrl+Shift+F</kbd>
         <span>Fuse the transcript + your notes into clean notes</span>
+      </div>
+      <div className="sp-row">
+        <kbd>Ctrl+Shift+D</kbd>
+        <span>Send to Quorvane</span>
       </div>
       <div className="sp-section">In the notebook</div>
       <div className="sp-row">

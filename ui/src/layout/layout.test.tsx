@@ -1,38 +1,133 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { renderApp } from "../testing/renderApp";
 
+const childClasses = (el: Element) => [...el.children].map((c) => c.className);
+
 describe("main layout", () => {
-  it("puts the frame in order", async () => {
-    const { container } = await renderApp();
+  it("puts every slot in order, with the banner rows while they have something to show", async () => {
+    const { container, controller } = await renderApp();
     const main = container.querySelector("main.app")!;
-    expect([...main.children].map((c) => c.className)).toEqual(["topbar", "statusbar", "consent-wrap", "workspace"]);
+    expect(childClasses(main)).toEqual(["topbar", "statusbar", "consent-wrap", "workspace"]);
     expect(container.querySelector(".brand")!.textContent).toBe("Quorvane Brimnote");
-    expect([...container.querySelectorAll(".rail-tabs button")].map((b) => b.textContent)).toEqual(["Transcript", "Notes"]);
-    expect(container.querySelector(".canvas .notebook")).not.toBeNull();
+    expect([...container.querySelectorAll(".actions button")].map((b) => b.textContent)).toEqual([
+      "Fuse notes",
+      "→ Send to Quorvane",
+    ]);
+    const right = container.querySelector(".status-right")!;
+    expect([...right.children].map((c) => c.textContent)).toEqual(["Time", "Acme", "Listen: Ctrl+Alt+L", "Shortcuts"]);
+    expect([...container.querySelectorAll(".workspace > *")].map((c) => `${c.tagName}.${c.className}`)).toEqual([
+      "ASIDE.notesrail",
+      "SECTION.canvas",
+      "ASIDE.siderail",
+    ]);
+    expect(container.querySelector(".canvas > [data-stub='canvasHead'] + .notebook")).not.toBeNull();
+    for (const stub of ["templates", "search", "notesRail"])
+      expect(container.querySelector(`.notesrail [data-stub='${stub}']`)).not.toBeNull();
+
+    act(() => controller.store.set({ availableUpdate: { version: "2", currentVersion: "1", date: "", body: "" } }));
+    act(() => controller.store.set({ timeLogOffer: { minutes: 3 } }));
+    expect(childClasses(main)).toEqual(["", "topbar", "statusbar", "timelog-banner", "consent-wrap", "workspace"]);
+    expect(main.firstElementChild!.textContent).toBe("A new version of Brimnote is ready.Restart to update");
+
+    act(() => controller.store.set({ assistantOpen: true }));
+    expect(container.querySelector(".workspace")!.className).toBe("workspace assistant-active");
+    await waitFor(() => expect(container.querySelector(".canvas [data-stub='assistant']")).not.toBeNull());
+    expect(container.querySelector(".canvas .notebook")).toBeNull();
   });
 
-  it("opens the shortcuts overlay, which closes on the backdrop or ×, not by a key or a click inside", async () => {
-    const { container } = await renderApp();
+  it("opens the rail tabs, and shows a dot while its content is there, whichever tab is open", async () => {
+    const { container, controller } = await renderApp();
+    const tabs = () => [...container.querySelectorAll(".rail-tabs button")];
+    const view = () => tabs().map((b) => `${b.textContent}${b.querySelector(".rail-dot") ? "•" : ""}:${b.getAttribute("aria-selected")}`);
+    expect(view()).toEqual(["Transcript:true", "Notes:false", "Extract:false"]);
+    expect(tabs().map((b) => b.getAttribute("role"))).toEqual(["tab", "tab", "tab"]);
+    act(() => controller.store.set({ cleanNotes: "❌ failed", extraction: { contacts: [], tasks: [], deal_signals: [] } }));
+    expect(view()).toEqual(["Transcript:true", "Notes•:false", "Extract•:false"]);
+    await userEvent.click(screen.getByText("Extract"));
+    expect(view()).toEqual(["Transcript:false", "Notes•:false", "Extract•:true"]);
+    expect(screen.getByText("Extract").className).toBe("active");
+    await waitFor(() => expect(container.querySelector(".rail-body [data-stub='extraction']")).not.toBeNull());
+    await userEvent.click(screen.getByText("Notes"));
+    expect(container.querySelector(".rail-body .clean-notes")!.textContent).toBe("❌ failed");
+    act(() => controller.store.set({ cleanNotes: "", extraction: null }));
+    expect(view()).toEqual(["Transcript:false", "Notes:true", "Extract:false"]);
+  });
+
+  it("lists every shortcut and closes the overlay on the backdrop or ×, never by a key or a click inside", async () => {
+    const { container, controller } = await renderApp();
     await userEvent.click(screen.getByText("Shortcuts"));
-    expect(screen.getByText("Keyboard shortcuts")).toBeTruthy();
-    expect(container.querySelector(".sp-row kbd")!.textContent).toBe("Ctrl+Alt+L");
+    await screen.findByText("Keyboard shortcuts");
+    const dialog = screen.getByRole("dialog", { name: "Keyboard shortcuts" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    const rows = [...dialog.querySelectorAll(".sp-row, .sp-section")].map((r) =>
+      r.classList.contains("sp-section") ? `[${r.textContent}]` : `${r.querySelector("kbd")!.textContent} | ${r.querySelector("span")!.textContent}`,
+    );
+    expect(rows).toEqual([
+      "Ctrl+Alt+L | Start / stop listening — works anywhere, even outside the app",
+      "Ctrl+Shift+F | Fuse the transcript + your notes into clean notes",
+      "Ctrl+Shift+D | Send to Quorvane",
+      "[In the notebook]",
+      "/ | Insert a block — heading, list, quote, code…",
+      "# | Heading · - bullet · 1. numbered list",
+      "Ctrl+B | Bold · Ctrl+I italic · Tab to indent",
+    ]);
+    act(() => controller.store.set({ hotkeyText: "Ctrl+Shift+K" }));
+    expect(dialog.querySelector(".sp-row kbd")!.textContent).toBe("Ctrl+Shift+K");
     fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(dialog, { key: "Escape" });
     await userEvent.click(screen.getByText("In the notebook"));
     expect(screen.getByText("Keyboard shortcuts")).toBeTruthy();
     await userEvent.click(container.querySelector(".shortcuts-overlay")!);
     expect(screen.queryByText("Keyboard shortcuts")).toBeNull();
     await userEvent.click(screen.getByText("Shortcuts"));
-    await userEvent.click(screen.getByText("×"));
+    await userEvent.click(await screen.findByText("×"));
     expect(screen.queryByText("Keyboard shortcuts")).toBeNull();
+  });
+
+  it("shows the time and save-template overlays in the shared pattern, in their order", async () => {
+    const { container, controller } = await renderApp();
+    await userEvent.click(screen.getByText("Time"));
+    act(() => controller.store.set({ saveTemplateOpen: true, shortcutsOpen: true }));
+    await waitFor(() => expect(container.querySelectorAll(".shortcuts-overlay")).toHaveLength(3));
+    expect([...container.querySelectorAll(".shortcuts-panel")].map((p) => `${p.className}|${p.querySelector("h3")!.textContent}`)).toEqual([
+      "shortcuts-panel time-panel|Time",
+      "shortcuts-panel save-tpl-panel|Save as template",
+      "shortcuts-panel|Keyboard shortcuts",
+    ]);
+    await userEvent.click(container.querySelector(".time-panel .sp-close")!);
+    await userEvent.click(container.querySelector(".save-tpl-panel")!.parentElement!);
+    expect(controller.store.get()).toMatchObject({ timePanelOpen: false, saveTemplateOpen: false, shortcutsOpen: true });
+  });
+
+  it.each([
+    ["Ctrl+Shift+D with a transcript", { transcriptText: "t" }, "d", true],
+    ["Ctrl+Shift+D with clean notes", { cleanNotes: "n" }, "D", true],
+    ["Ctrl+Shift+D with only notes in the editor", { scratchMarkdown: "typed" }, "d", false],
+    ["Ctrl+Shift+D while an extraction runs", { transcriptText: "t", extracting: true }, "d", false],
+  ])("%s", async (_name, state, key, acts) => {
+    const { controller } = await renderApp();
+    act(() => controller.store.set(state));
+    const event = new KeyboardEvent("keydown", { key, ctrlKey: true, shiftKey: true, cancelable: true });
+    act(() => void window.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(true);
+    expect(controller.store.get().railTab).toBe(acts ? "send" : "transcript");
+  });
+
+  it("closes the note context menu with Escape", async () => {
+    const { container, controller } = await renderApp();
+    act(() => controller.store.set({ contextMenu: { x: 10, y: 20, id: "n" } }));
+    expect(container.querySelector(".note-ctx-menu")).not.toBeNull();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(container.querySelector(".note-ctx-menu")).toBeNull();
   });
 
   it("keeps the rail tab and the status while the sign-in screen is shown to add an account", async () => {
     const { container, controller } = await renderApp();
     await userEvent.click(screen.getByText("Notes"));
     act(() => controller.setStatus("kept"));
-    act(() => controller.store.set({ addingAccount: true }));
+    act(() => controller.accounts.addAccount());
     expect(container.querySelector(".login-cancel")).not.toBeNull();
     await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
     expect(screen.getByText("Notes").className).toBe("active");

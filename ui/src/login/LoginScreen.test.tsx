@@ -183,10 +183,17 @@ describe("in the whole UI", () => {
     });
     await waitFor(() => expect(screen.getByText("Welcome")).toBeTruthy());
     const openBefore = fake.callsOf("list_notes").length;
+    const before = (cmd: string) => fake.callsOf(cmd).length;
+    const loads = ["qv_entities", "list_templates", "time_projects", "list_spaces"].map(before);
     await toCodeStep();
     fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
     await waitFor(() => expect(container.querySelector(".topbar")).not.toBeNull());
     expect(fake.callsOf("list_notes").length).toBe(openBefore + 1);
-    expect(fake.callsOf("list_spaces")).toEqual([]);
+    // The workspace's service data is loaded again; the spaces are not.
+    await waitFor(() =>
+      expect(["qv_entities", "list_templates", "time_projects", "list_spaces"].map(before)).toEqual(
+        loads.map((n, i) => (i < 3 ? n + 1 : n)),
+      ),
+    );
   });
 });

@@ -9,5 +9,15 @@ export interface NotebookEditorProps {
 // The frame is there at once; the editor's view fills it when the editor module has arrived.
 export function NotebookEditor({ editor, onChange }: NotebookEditorProps) {
   const loaded = useSyncExternalStore(editor.subscribe, editor.loaded);
-  return <div className="notebook">{loaded && <loaded.View editor={loaded.editor} onChange={onChange} />}</div>;
+  const failure = useSyncExternalStore(editor.subscribe, editor.failed);
+  return (
+    <div className="notebook">
+      {loaded && <loaded.View editor={loaded.editor} onChange={onChange} />}
+      {!loaded && failure !== null && (
+        <p className="rail-hint" role="alert">
+          The editor could not be loaded: {failure}
+        </p>
+      )}
+    </div>
+  );
 }

@@ -4,6 +4,8 @@ import { EditorSlot } from "../root/editorSlot";
 import { Store } from "../root/store";
 import { initialState } from "../root/state";
 import type { Root } from "../root/context";
+import { Navigation } from "../root/navigation";
+import { WorkspaceGuard } from "../root/workspace";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { Notebook } from "./notebook";
 
@@ -13,7 +15,13 @@ async function setup() {
   const slot = new EditorSlot(() => import("./editorModule"));
   slot.load();
   const editor = await slot.ready;
-  const root: Root = { store, editor: slot, setStatus: (text) => store.set({ statusText: text }) };
+  const root: Root = {
+    store,
+    editor: slot,
+    navigation: new Navigation(),
+    workspace: new WorkspaceGuard(),
+    setStatus: (text) => store.set({ statusText: text }),
+  };
   return { fake, store, editor, notebook: new Notebook(root) };
 }
 
@@ -125,5 +133,90 @@ describe("saving and creating", () => {
     await notebook.saveOpenNote();
     expect(fake.callsOf("list_notes")).toEqual([]);
     expect(store.get().notes).toEqual([]);
+  });
+});
+
+describe("hooks for the features that replace or leave the note", () => {
+  const failSaves = (f: ReturnType<typeof installFakeBridge>) =>
+    (f.overrides.save_note = () => {
+      throw "disk full";
+    });
+
+  it.each([
+    ["a switch to another note", (n: Notebook) => n.switchToNote("b")],
+    ["a new note", (n: Notebook) => n.createNote()],
+  ])("keeps the note open with its edits when its save fails before %s", async (_name, leave) => {
+    const { fake, editor, notebook, store } = await setup();
+    fake.addNote({ id: "a", blocks: [para("note a")] });
+    fake.addNote({ id: "b", blocks: [para("note b")] });
+    await notebook.openNote("a");
+    editor.insertBlocks([para("unsaved words")], editor.document[0], "after");
+    failSaves(fake);
+    expect(await leave(notebook)).toBe(false);
+    expect(store.get().openNoteId).toBe("a");
+    expect(texts(editor)).toBe("note a\n\nunsaved words");
+    expect(fake.callsOf("load_note")).toEqual([{ id: "a" }]);
+    expect(store.get().statusText).toBe("❌ Couldn't save this note, so it stays open with your edits: disk full");
+    // Once saving works again, the switch goes through with the edits saved.
+    delete fake.overrides.save_note;
+    expect(await leave(notebook)).toBe(true);
+    expect(JSON.stringify(fake.notes.get("a")!.blocks)).toContain("unsaved words");
+  });
+
+  it("reports a failed save to its caller", async () => {
+    const { fake, notebook } = await setup();
+    fake.addNote({ id: "a", blocks: [para("first")] });
+    await notebook.openNote("a");
+    failSaves(fake);
+    expect(await notebook.saveOpenNote()).toEqual({ ok: false, error: "disk full" });
+  });
+
+  it("flushes the pending autosave now, or cancels it", async () => {
+    const { fake, editor, notebook, store } = await setup();
+    fake.addNote({ id: "a", blocks: [para("first")] });
+    await notebook.openNote("a");
+    editor.insertBlocks([para("typed")], editor.document[0], "after");
+    notebook.scheduleAutosave();
+    expect(await notebook.flushAutosave()).toEqual({ ok: true });
+    expect(fake.callsOf("save_note")).toHaveLength(1);
+    expect(store.get().scratchMarkdown).toBe("first\n\ntyped\n");
+    expect(notebook.hasPendingAutosave()).toBe(false);
+    notebook.scheduleAutosave();
+    notebook.cancelAutosave();
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    expect(fake.callsOf("save_note")).toHaveLength(1);
+  });
+
+  it("saves what was typed while the next note loaded to the note it was typed in", async () => {
+    const { fake, editor, notebook, store } = await setup();
+    fake.addNote({ id: "a", blocks: [para("note a")] });
+    fake.addNote({ id: "b", blocks: [para("note b")] });
+    await notebook.openNote("a");
+    const release = fake.hold("load_note");
+    const switching = notebook.switchToNote("b");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    editor.insertBlocks([para("late words")], editor.document[0], "after");
+    notebook.scheduleAutosave();
+    release();
+    expect(await switching).toBe(true);
+    expect(store.get().openNoteId).toBe("b");
+    expect(JSON.stringify(fake.notes.get("a")!.blocks)).toContain("late words");
+    expect(texts(editor)).toBe("note b");
+  });
+
+  it("opens a new note when the editor refuses the note opened at start-up, and keeps the file", async () => {
+    const { fake, editor, notebook, store } = await setup();
+    const refused = [{ type: "no-such-block" }];
+    fake.addNote({ id: "bad", blocks: refused });
+    expect(await notebook.openNote("bad")).toBe(false);
+    const open = store.get().openNoteId;
+    expect(open).not.toBeNull();
+    expect(open).not.toBe("bad");
+    expect(fake.notes.get(open!)!.title).toBe("Untitled");
+    expect(fake.notes.get("bad")!.blocks).toEqual(refused);
+    expect(store.get().statusText).toBe("⚠️ The last note could not be shown, so a new note was opened. Its file is kept as it was.");
+    editor.insertBlocks([para("kept")], editor.document[0], "after");
+    await notebook.saveOpenNote();
+    expect(JSON.stringify(fake.notes.get(open!)!.blocks)).toContain("kept");
   });
 });

@@ -1,7 +1,8 @@
 // The open note: loading it into the one editor, saving it back, creating notes and the autosave.
 import type { PartialBlock } from "@blocknote/core";
 import { invoke } from "../shell";
-import type { Root } from "../root/context";
+import type { Editor, Root } from "../root/context";
+import { asList, asNumber, asText, isObject } from "../root/normalise";
 import type { NoteSummary } from "../types";
 import { newNoteId, noteTitleFromMarkdown } from "./title";
 
@@ -9,10 +10,29 @@ const AUTOSAVE_DELAY_MS = 600;
 
 export const EMPTY_DOCUMENT: PartialBlock[] = [{ type: "paragraph" }];
 
+export type SaveOutcome = { ok: true } | { ok: false; error: string };
+
+export function normaliseNotes(value: unknown): NoteSummary[] {
+  return asList(value)
+    .filter(isObject)
+    .map((n) => ({
+      id: asText(n.id),
+      title: asText(n.title),
+      created: asNumber(n.created),
+      updated: asNumber(n.updated),
+      space: typeof n.space === "string" ? n.space : null,
+      entities: asList(n.entities).filter((e): e is string => typeof e === "string"),
+      custom_title: n.custom_title === true,
+    }))
+    .filter((n) => n.id !== "");
+}
+
+export function unsavedText(error: string): string {
+  return `❌ Couldn't save this note, so it stays open with your edits: ${error}`;
+}
+
 export class Notebook {
   private autosaveTimer: ReturnType<typeof setTimeout> | null = null;
-  // Each open or create takes a number; a load that finishes after a newer one started is dropped.
-  private navigation = 0;
   // A note that failed to load (or held no usable blocks) is shown empty; it is not saved over
   // until the document differs from what was shown for it.
   private guarded: { id: string; document: string } | null = null;
@@ -22,8 +42,7 @@ export class Notebook {
   async reloadNotes(): Promise<NoteSummary[]> {
     let notes: NoteSummary[];
     try {
-      const result = await invoke<NoteSummary[]>("list_notes");
-      notes = Array.isArray(result) ? result : [];
+      notes = normaliseNotes(await invoke("list_notes"));
     } catch {
       notes = [];
     }
@@ -31,28 +50,58 @@ export class Notebook {
     return notes;
   }
 
-  async saveOpenNote(): Promise<void> {
-    if (this.root.store.get().openNoteId === null) return;
+  // Saves the editor's document under the open note's id. Reports a failure to the caller; what
+  // to tell the user is the caller's.
+  async saveOpenNote(): Promise<SaveOutcome> {
+    if (this.root.store.get().openNoteId === null) return { ok: true };
     // A note is open only once the editor holds it, so this does not wait in practice.
     const editor = this.root.editor.current ?? (await this.root.editor.ready);
     const id = this.root.store.get().openNoteId;
-    if (id === null) return;
+    if (id === null) return { ok: true };
     const blocks = JSON.stringify(editor.document);
     if (this.guarded && this.guarded.id === id) {
-      if (this.guarded.document === blocks) return;
+      if (this.guarded.document === blocks) return { ok: true };
       this.guarded = null;
     }
     const title = noteTitleFromMarkdown(editor);
     try {
       await invoke("save_note", { id, title, blocks });
-    } catch {
-      return;
+    } catch (error) {
+      return { ok: false, error: String(error) };
     }
     await this.reloadNotes();
+    return { ok: true };
   }
 
-  async openNote(id: string): Promise<void> {
-    const ticket = ++this.navigation;
+  // Drops the pending autosave without saving.
+  cancelAutosave = (): void => {
+    if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = null;
+  };
+
+  hasPendingAutosave = (): boolean => this.autosaveTimer !== null;
+
+  // Runs the pending autosave now (nothing when none is pending).
+  flushAutosave = async (): Promise<SaveOutcome> => {
+    if (this.autosaveTimer === null) return { ok: true };
+    this.cancelAutosave();
+    this.refreshScratch();
+    return this.saveOpenNote();
+  };
+
+  // Saves the open note before it leaves the editor; on failure it stays, and the status says so.
+  private async saveBeforeLeaving(): Promise<boolean> {
+    this.cancelAutosave();
+    this.refreshScratch();
+    const saved = await this.saveOpenNote();
+    if (!saved.ok) this.root.setStatus(unsavedText(saved.error));
+    return saved.ok;
+  }
+
+  // Opens a note in the editor. False when the note is not shown: the load was overtaken by a
+  // newer step, or the editor refused the stored blocks (the file is left as it is).
+  async openNote(id: string): Promise<boolean> {
+    const ticket = this.root.navigation.begin();
     let text = "";
     let usable = true;
     try {
@@ -61,11 +110,15 @@ export class Notebook {
     } catch {
       usable = false;
     }
-    if (ticket !== this.navigation) return;
-    // A load that answers before the editor module has arrived waits for it; it is dropped only
-    // when another open or create started meanwhile.
-    const editor = this.root.editor.current ?? (await this.root.editor.ready);
-    if (ticket !== this.navigation) return;
+    if (!this.root.navigation.isCurrent(ticket)) return false;
+    // A load that answers before the editor module has arrived waits for it.
+    let editor: Editor;
+    try {
+      editor = this.root.editor.current ?? (await this.root.editor.ready);
+    } catch {
+      return false;
+    }
+    if (!this.root.navigation.isCurrent(ticket)) return false;
     let blocks: unknown = null;
     if (text.trim()) {
       try {
@@ -79,29 +132,50 @@ export class Notebook {
     }
     if (blocks !== null && !Array.isArray(blocks)) usable = false;
     const list = Array.isArray(blocks) && blocks.length > 0 ? (blocks as PartialBlock[]) : EMPTY_DOCUMENT;
+    // Edits typed while the note was loading belong to the note still open: save them first.
+    if (this.hasPendingAutosave() && !(await this.saveBeforeLeaving())) return false;
+    if (!this.root.navigation.isCurrent(ticket)) return false;
     try {
       editor.replaceBlocks(editor.document, list);
     } catch {
-      return;
+      return this.refused();
     }
     // The id changes in the same step as the document, so no save can pair one note's blocks
     // with another note's id.
     this.guarded = usable ? null : { id, document: JSON.stringify(editor.document) };
     this.root.store.set({ openNoteId: id });
+    return true;
   }
 
-  async switchToNote(id: string): Promise<void> {
-    if (id === this.root.store.get().openNoteId) return;
-    await this.saveOpenNote();
-    await this.openNote(id);
+  private async refused(): Promise<false> {
+    if (this.root.store.get().openNoteId === null) {
+      // Nothing is open (start-up): a new note takes the editor, so what is typed is kept.
+      await this.createNote({ saveFirst: false });
+      this.root.setStatus("⚠️ The last note could not be shown, so a new note was opened. Its file is kept as it was.");
+    } else {
+      this.root.setStatus("⚠️ That note could not be shown. Its file is kept as it was.");
+    }
+    return false;
   }
 
-  async createNote(options: { saveFirst?: boolean } = {}): Promise<void> {
-    if (options.saveFirst !== false) await this.saveOpenNote();
-    const ticket = ++this.navigation;
+  // Leaves the open note for another; a note whose edits could not be saved stays open.
+  async switchToNote(id: string): Promise<boolean> {
+    if (id === this.root.store.get().openNoteId) return true;
+    if (!(await this.saveBeforeLeaving())) return false;
+    return this.openNote(id);
+  }
+
+  async createNote(options: { saveFirst?: boolean } = {}): Promise<boolean> {
+    if (options.saveFirst !== false && !(await this.saveBeforeLeaving())) return false;
+    const ticket = this.root.navigation.begin();
     // The new note is written only as the editor shows it.
-    const editor = this.root.editor.current ?? (await this.root.editor.ready);
-    if (ticket !== this.navigation) return;
+    let editor: Editor;
+    try {
+      editor = this.root.editor.current ?? (await this.root.editor.ready);
+    } catch {
+      return false;
+    }
+    if (!this.root.navigation.isCurrent(ticket)) return false;
     const id = newNoteId();
     editor.replaceBlocks(editor.document, EMPTY_DOCUMENT);
     this.guarded = null;
@@ -112,28 +186,32 @@ export class Notebook {
       // The next save of the open note writes it.
     }
     await this.reloadNotes();
+    return true;
+  }
+
+  private refreshScratch(): boolean {
+    const editor = this.root.editor.current;
+    if (!editor) return false;
+    try {
+      this.root.store.set({ scratchMarkdown: editor.blocksToMarkdownLossy() });
+      return true;
+    } catch {
+      return false;
+    }
   }
 
   scheduleAutosave = (): void => {
-    if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);
+    this.cancelAutosave();
     this.autosaveTimer = setTimeout(() => {
       this.autosaveTimer = null;
       // Changes come only from the editor's view, so the editor is there.
-      const editor = this.root.editor.current;
-      if (!editor) return;
-      let markdown: string;
-      try {
-        markdown = editor.blocksToMarkdownLossy();
-      } catch {
-        return;
-      }
-      this.root.store.set({ scratchMarkdown: markdown });
+      if (!this.refreshScratch()) return;
+      // A failed autosave is silent; the next change saves again.
       void this.saveOpenNote();
     }, AUTOSAVE_DELAY_MS);
   };
 
   dispose(): void {
-    if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);
-    this.autosaveTimer = null;
+    this.cancelAutosave();
   }
 }

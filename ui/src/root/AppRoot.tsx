@@ -10,7 +10,6 @@ export function AppRoot(props: { controller?: AppController }) {
   // One controller and one editor for the page's whole life.
   const [controller] = useState(() => props.controller ?? new AppController());
   useEffect(() => {
-    controller.attach();
     controller.start();
     return () => controller.detach();
   }, [controller]);
@@ -27,7 +26,7 @@ export function AppRoot(props: { controller?: AppController }) {
     screen = (
       <LoginScreen
         onDone={() => void controller.signInDone()}
-        onCancel={addingAccount ? () => controller.store.set({ addingAccount: false }) : undefined}
+        onCancel={addingAccount ? controller.accounts.cancelAddAccount : undefined}
       />
     );
   else screen = <MainLayout />;

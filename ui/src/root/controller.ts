@@ -1,63 +1,166 @@
 // The root's operations: start-up, the account state, the native events and the window's keys.
-import { invoke, listen, type UnlistenFn } from "../shell";
-import type { AccountSummary, AuthSummary, Org, SpeechDownload } from "../types";
+import { invoke, listen as shellListen, type EventHandler, type UnlistenFn } from "../shell";
+import type { AuthSummary, Org, AccountSummary, SpeechDownload } from "../types";
+import { Accounts } from "../accounts/accounts";
+import { Assistant } from "../assistant/assistant";
 import { Capture } from "../capture/capture";
 import { CleanNotes } from "../cleanNotes/fuse";
+import { Entities } from "../entities/entities";
+import { NO_ENTITIES } from "../entities/state";
+import { ExtractionFeature } from "../extraction/extraction";
+import { Fallback } from "../fallback/fallback";
 import { Notebook } from "../notebook/notebook";
+import { NotesRail } from "../notesRail/notesRail";
+import { Search } from "../search/search";
+import { Templates } from "../templates/templates";
+import { Time } from "../time/time";
+import { Updater } from "../updater/updater";
 import type { Root } from "./context";
 import { EditorSlot, type EditorModule } from "./editorSlot";
+import { asList, asText, isObject } from "./normalise";
+import { Navigation } from "./navigation";
 import { initialState, type RootState } from "./state";
 import { Store } from "./store";
+import { WorkspaceGuard, workspaceKey } from "./workspace";
 
-function normaliseAuth(value: unknown): AuthSummary {
-  const v = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
-  const text = (x: unknown) => (typeof x === "string" ? x : "");
+export type Listen = <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
+
+export interface ControllerOptions {
+  loadEditor?: () => Promise<EditorModule>;
+  // How events are subscribed; the shell's by default.
+  listen?: Listen;
+}
+
+export function normaliseAuth(value: unknown): AuthSummary {
+  const v = isObject(value) ? value : {};
   return {
     signedIn: v.signedIn === true,
     hasOrg: v.hasOrg === true,
-    email: text(v.email),
-    orgId: text(v.orgId),
-    orgName: text(v.orgName),
-    orgs: Array.isArray(v.orgs) ? (v.orgs as Org[]) : [],
-    accounts: Array.isArray(v.accounts) ? (v.accounts as AccountSummary[]) : [],
+    email: asText(v.email),
+    orgId: asText(v.orgId),
+    orgName: asText(v.orgName),
+    orgs: asList(v.orgs) as Org[],
+    accounts: asList(v.accounts) as AccountSummary[],
+  };
+}
+
+// The data of the signed-in workspace, as it is before anything was loaded for it.
+function emptyWorkspaceData(): Partial<RootState> {
+  return {
+    crmEntities: NO_ENTITIES,
+    orgTemplates: [],
+    communityTemplates: [],
+    timeProjects: [],
+    selectedProjectId: "",
+    runningEntry: null,
+    timeLogOffer: null,
   };
 }
 
 export class AppController implements Root {
   readonly store = new Store<RootState>(initialState());
+  readonly editor: EditorSlot;
+  readonly navigation = new Navigation();
+  readonly workspace = new WorkspaceGuard();
   readonly notebook: Notebook;
   readonly capture: Capture;
   readonly cleanNotes: CleanNotes;
-  readonly editor: EditorSlot;
+  readonly notesRail: NotesRail;
+  readonly templates: Templates;
+  readonly search: Search;
+  readonly entities: Entities;
+  readonly time: Time;
+  readonly accounts: Accounts;
+  readonly extraction: ExtractionFeature;
+  readonly assistant: Assistant;
+  readonly updater: Updater;
+  readonly fallback: Fallback;
+  private readonly listen: Listen;
   private started = false;
   private attached = false;
   private unlisteners: UnlistenFn[] = [];
   private generation = 0;
+  private escapeHooks = new Set<() => void>();
 
-  constructor(loadEditor: () => Promise<EditorModule> = () => import("../notebook/editorModule")) {
-    this.editor = new EditorSlot(loadEditor);
+  constructor(options: ControllerOptions | (() => Promise<EditorModule>) = {}) {
+    const opts = typeof options === "function" ? { loadEditor: options } : options;
+    this.editor = new EditorSlot(opts.loadEditor ?? (() => import("../notebook/editorModule")));
+    this.listen = opts.listen ?? shellListen;
     this.notebook = new Notebook(this);
-    this.capture = new Capture(this);
+    this.notesRail = new NotesRail(this);
+    this.templates = new Templates(this);
+    this.search = new Search(this);
+    this.entities = new Entities(this);
+    this.time = new Time(this);
+    this.accounts = new Accounts(this, { accountChanged: this.accountChanged });
+    this.extraction = new ExtractionFeature(this);
+    this.assistant = new Assistant(this);
+    this.updater = new Updater(this);
+    this.fallback = new Fallback(this);
+    this.capture = new Capture(this, {
+      offerTime: (seconds) => this.time.offerAfterCapture(seconds),
+      transcribeFallback: (job) => this.fallback.transcribe(job),
+    });
     this.cleanNotes = new CleanNotes(this);
+    this.escapeHooks.add(this.notesRail.onEscape);
   }
 
   setStatus = (text: string): void => {
     this.store.set({ statusText: text });
   };
 
+  // Reads the account state. When it names another workspace than before, the old workspace's
+  // data goes at once and the loads still in flight for it are dropped.
   refreshAuth = async (): Promise<void> => {
+    let summary: AuthSummary | null = null;
     try {
-      const summary = await invoke("get_auth");
-      this.store.set({ authSummary: normaliseAuth(summary), authLoaded: true });
+      summary = normaliseAuth(await invoke("get_auth"));
     } catch {
-      this.store.set({ authLoaded: true });
+      // The summary keeps its value.
     }
+    const state = this.store.get();
+    if (summary === null) {
+      this.store.set({ authLoaded: true });
+      return;
+    }
+    const changed = state.authLoaded && workspaceKey(state.authSummary) !== workspaceKey(summary);
+    if (changed) this.workspace.change();
+    this.store.set({ authSummary: summary, authLoaded: true, ...(changed ? emptyWorkspaceData() : {}) });
   };
 
-  // Runs once per page, whatever the component tree does with its effects.
+  // The workspace's service data, started in this order without waiting.
+  refreshServiceData = (): void => {
+    void this.entities.loadEntities();
+    void this.templates.loadTemplates();
+    void this.time.loadTime();
+  };
+
+  // The account switcher's change: the account state first, then the workspace's data.
+  accountChanged = async (): Promise<void> => {
+    await this.refreshAuth();
+    this.refreshServiceData();
+  };
+
+  // The sign-in screen's completion. The spaces are not loaded again; the open note stays.
+  signInDone = async (): Promise<void> => {
+    this.store.set({ addingAccount: false });
+    await this.refreshAuth();
+    void this.entities.loadEntities();
+    void this.templates.loadTemplates();
+    void this.time.loadTime();
+    void this.notebook.reloadNotes();
+  };
+
+  // Runs once per page, whatever the component tree does with its effects. The sequences run
+  // side by side; none waits for another or for the service.
   start(): void {
-    if (this.started) return;
+    if (this.started) {
+      this.attach();
+      return;
+    }
     this.started = true;
+    this.attached = true;
+    // 1. The account state.
     void (async () => {
       await this.refreshAuth();
       try {
@@ -67,38 +170,56 @@ export class AppController implements Root {
       }
       await this.refreshAuth();
     })();
+    // 2. Every focus of the window reloads the service data.
+    window.addEventListener("focus", this.refreshServiceData);
+    // 3. The data: spaces, the service data, then the notes and the newest note.
     void (async () => {
+      await this.notesRail.loadSpaces();
+      this.refreshServiceData();
       const notes = await this.notebook.reloadNotes();
       if (notes.length > 0) await this.notebook.openNote(notes[0].id);
       else await this.notebook.createNote({ saveFirst: false });
     })();
+    // 4.-6. The native events, the hotkey and the update check.
+    this.subscribe<unknown>("transcript-chunk", this.capture.appendChunk);
     void this.capture.refreshHotkey();
-    // The editor's libraries are fetched now, beside the calls above; the steps that need the
-    // editor wait for it.
+    this.subscribe<null>("toggle-listen", this.capture.toggle);
+    void this.updater.check();
+    this.subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
+    this.subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
+    // 7. The window's keys.
+    window.addEventListener("keydown", this.capture.onKeyCapture, true);
+    window.addEventListener("keydown", this.onKeyDown);
+    // The editor's libraries are fetched beside the calls above; the steps that need the editor
+    // wait for it.
     this.editor.load();
+    void this.editor.ready.catch((reason) => this.setStatus(`❌ The editor could not be loaded: ${reason}`));
   }
 
-  // Event subscriptions and window listeners; made again if the tree is mounted again.
-  attach(): void {
+  // At most one handler per event: a subscription confirmed after the page let go of it ends at
+  // once.
+  private subscribe<T>(event: string, handler: (payload: T) => void): void {
+    const generation = this.generation;
+    this.listen<T>(event, handler).then(
+      (unlisten) => {
+        if (generation !== this.generation || !this.attached) unlisten();
+        else this.unlisteners.push(unlisten);
+      },
+      () => {
+        // The UI goes on without this event.
+      },
+    );
+  }
+
+  // The subscriptions and window listeners again, after the component tree let go of them.
+  private attach(): void {
     if (this.attached) return;
     this.attached = true;
-    const generation = ++this.generation;
-    const subscribe = <T>(event: string, handler: (payload: T) => void) => {
-      listen<T>(event, handler).then(
-        (unlisten) => {
-          // Confirmed after the listeners were taken down: end it at once.
-          if (generation !== this.generation || !this.attached) unlisten();
-          else this.unlisteners.push(unlisten);
-        },
-        () => {
-          // The UI goes on without this event.
-        },
-      );
-    };
-    subscribe<unknown>("transcript-chunk", this.capture.appendChunk);
-    subscribe<null>("toggle-listen", this.capture.toggle);
-    subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
-    subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
+    window.addEventListener("focus", this.refreshServiceData);
+    this.subscribe<unknown>("transcript-chunk", this.capture.appendChunk);
+    this.subscribe<null>("toggle-listen", this.capture.toggle);
+    this.subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
+    this.subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
     window.addEventListener("keydown", this.capture.onKeyCapture, true);
     window.addEventListener("keydown", this.onKeyDown);
   }
@@ -108,6 +229,7 @@ export class AppController implements Root {
     this.attached = false;
     ++this.generation;
     for (const unlisten of this.unlisteners.splice(0)) unlisten();
+    window.removeEventListener("focus", this.refreshServiceData);
     window.removeEventListener("keydown", this.capture.onKeyCapture, true);
     window.removeEventListener("keydown", this.onKeyDown);
   }
@@ -118,18 +240,25 @@ export class AppController implements Root {
     this.capture.dispose();
   }
 
-  private onKeyDown = (event: KeyboardEvent): void => {
-    if (!event.ctrlKey || !event.shiftKey) return;
-    if (event.key.toLowerCase() === "f") {
-      event.preventDefault();
-      this.cleanNotes.fuseFromShortcut();
-    }
+  // Escape handling of features that have something open; returns the way to take it back.
+  onEscape = (hook: () => void): (() => void) => {
+    this.escapeHooks.add(hook);
+    return () => this.escapeHooks.delete(hook);
   };
 
-  // The sign-in screen's completion.
-  signInDone = async (): Promise<void> => {
-    this.store.set({ addingAccount: false });
-    await this.refreshAuth();
-    void this.notebook.reloadNotes();
+  private onKeyDown = (event: KeyboardEvent): void => {
+    if (event.key === "Escape") {
+      for (const hook of [...this.escapeHooks]) hook();
+      return;
+    }
+    if (!event.ctrlKey || !event.shiftKey) return;
+    const key = event.key.toLowerCase();
+    if (key === "f") {
+      event.preventDefault();
+      this.cleanNotes.fuseFromShortcut();
+    } else if (key === "d") {
+      event.preventDefault();
+      this.extraction.extractFromShortcut();
+    }
   };
 }

@@ -1,5 +1,5 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "./AppRoot";
 import { AppController } from "./controller";
 import { installFakeBridge } from "../testing/fakeBridge";
@@ -21,6 +21,11 @@ function startApp(setup: (fake: ReturnType<typeof installFakeBridge>) => void = 
 }
 
 describe("start-up while the editor module is on its way", () => {
+  // The module is held by the test, not by its import: have it compiled once, up front.
+  beforeAll(async () => {
+    await import("../notebook/editorModule");
+  }, 60000);
+
   it("sends the first calls before the editor module is asked for and shows the screens without it", async () => {
     const fake = installFakeBridge();
     fake.signIn();
@@ -34,7 +39,7 @@ describe("start-up while the editor module is on its way", () => {
     expect(screen.getByText("Loading…")).toBeTruthy();
     await waitFor(() => expect(container.querySelector(".topbar")).not.toBeNull());
     expect(held.load).toHaveBeenCalledTimes(1);
-    expect(callsWhenAsked).toEqual(["get_auth", "list_notes", "get_hotkey"]);
+    expect(callsWhenAsked).toEqual(["get_auth", "list_spaces", "get_hotkey", "plugin:updater|check"]);
     // The editor's frame is there, empty, until its view arrives.
     expect(container.querySelector(".notebook")!.childElementCount).toBe(0);
   });
@@ -102,5 +107,25 @@ describe("start-up while the editor module is on its way", () => {
     const markdown = controller.editor.current!.blocksToMarkdownLossy();
     expect(markdown).toMatch(/^scratch\n/);
     expect(markdown).toContain("agreed");
+  });
+});
+
+describe("an editor module that does not load", () => {
+  it("says so on the status line and in the editor's place instead of waiting for ever", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const fake = installFakeBridge();
+    fake.signIn();
+    fake.addNote({ id: "a", blocks: [para("text")] });
+    const controller = new AppController(() => Promise.reject(new Error("Importing a module script failed.")));
+    const { container } = render(<AppRoot controller={controller} />);
+    await waitFor(() =>
+      expect(container.querySelector(".status-text")?.textContent).toBe("❌ The editor could not be loaded: Importing a module script failed."),
+    );
+    expect(container.querySelector(".notebook [role='alert']")!.textContent).toBe(
+      "The editor could not be loaded: Importing a module script failed.",
+    );
+    await flush();
+    expect(fake.callsOf("save_note")).toEqual([]);
+    expect(controller.store.get().openNoteId).toBeNull();
   });
 });

@@ -30,15 +30,16 @@ describe("the editor slot", () => {
     expect(order).toEqual(["view", "step"]);
   });
 
-  it("keeps the steps waiting when the module does not load", async () => {
+  it("ends the waiting steps and tells the view when the module does not load", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const slot = new EditorSlot(() => Promise.reject(new Error("Load failed")));
-    let settled = false;
-    void slot.ready.then(() => (settled = true));
+    const told = vi.fn();
+    slot.subscribe(told);
     slot.load();
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(settled).toBe(false);
+    await expect(slot.ready).rejects.toBe("Load failed");
     expect(slot.current).toBeNull();
+    expect(slot.failed()).toBe("Load failed");
+    expect(told).toHaveBeenCalledTimes(1);
     expect(error).toHaveBeenCalled();
   });
 });

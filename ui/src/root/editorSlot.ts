@@ -24,16 +24,24 @@ export interface LoadedEditor {
 // `ready` (or takes `current` when it is already there).
 export class EditorSlot {
   private loadedEditor: LoadedEditor | null = null;
+  private failure: string | null = null;
   private started = false;
   private listeners = new Set<() => void>();
   private settle: (editor: Editor) => void = () => {};
+  private fail: (reason: string) => void = () => {};
   readonly ready: Promise<Editor>;
 
   constructor(private readonly loadModule: () => Promise<EditorModule>) {
-    this.ready = new Promise((resolve) => {
+    this.ready = new Promise((resolve, reject) => {
       this.settle = resolve;
+      this.fail = reject;
     });
+    // Steps that wait for the editor handle its failure; nobody waiting is not an error.
+    this.ready.catch(() => {});
   }
+
+  // Why the editor could not be made, once that is known.
+  failed = (): string | null => this.failure;
 
   get current(): Editor | null {
     return this.loadedEditor?.editor ?? null;
@@ -47,19 +55,29 @@ export class EditorSlot {
     this.started = true;
     this.loadModule().then(
       (module) => {
-        const editor = module.createEditor();
+        let editor: Editor;
+        try {
+          editor = module.createEditor();
+        } catch (reason) {
+          this.failed_(reason);
+          return;
+        }
         this.loadedEditor = { editor, View: module.EditorView };
         // The view is told first, so a view that is on screen is showing the editor before any
         // waiting step changes its document.
         for (const listener of [...this.listeners]) listener();
         this.settle(editor);
       },
-      (reason) => {
-        // An embedded module that does not load is a broken build; steps that need the editor
-        // keep waiting rather than write a document that was never shown.
-        console.error("[editor] the editor module did not load:", reason);
-      },
+      (reason) => this.failed_(reason),
     );
+  }
+
+  // The steps that wait for the editor end, and the view says what went wrong.
+  private failed_(reason: unknown): void {
+    this.failure = reason instanceof Error ? reason.message : String(reason);
+    console.error("[editor] the editor did not load:", reason);
+    for (const listener of [...this.listeners]) listener();
+    this.fail(this.failure);
   }
 
   subscribe = (listener: () => void): (() => void) => {

@@ -1,12 +1,21 @@
 import type { AuthSummary, NoteSummary, SpeechDownload } from "../types";
 import { detectJurisdiction, type Jurisdiction } from "../consent/jurisdiction";
+import { initialAccountsState, type AccountsState } from "../accounts/state";
+import { initialAssistantState, type AssistantState } from "../assistant/state";
+import { initialEntitiesState, type EntitiesState } from "../entities/state";
+import { initialExtractionState, type ExtractionState } from "../extraction/state";
+import { initialNotesRailState, type NotesRailState } from "../notesRail/state";
+import { initialSearchState, type SearchState } from "../search/state";
+import { initialTemplatesState, type TemplatesState } from "../templates/state";
+import { initialTimeState, type TimeState } from "../time/state";
+import { initialUpdaterState, type UpdaterState } from "../updater/state";
 
-export type RailTab = "transcript" | "notes";
+export type RailTab = "transcript" | "notes" | "send";
 
-export interface RootState {
+// The frame, the notebook, capture and clean notes; each later feature brings its own slice.
+export interface CoreState {
   authLoaded: boolean;
   authSummary: AuthSummary;
-  addingAccount: boolean;
   statusText: string;
   railTab: RailTab;
   shortcutsOpen: boolean;
@@ -24,9 +33,18 @@ export interface RootState {
   speechDownload: SpeechDownload | null;
   cleanNotes: string;
   fusing: boolean;
-  dictationActive: boolean;
-  dictationBuffer: string;
 }
+
+export type RootState = CoreState &
+  AccountsState &
+  UpdaterState &
+  NotesRailState &
+  TemplatesState &
+  SearchState &
+  EntitiesState &
+  TimeState &
+  ExtractionState &
+  AssistantState;
 
 export const SIGNED_OUT: AuthSummary = {
   signedIn: false,
@@ -44,7 +62,6 @@ export function initialState(): RootState {
   return {
     authLoaded: false,
     authSummary: SIGNED_OUT,
-    addingAccount: false,
     statusText: IDLE_STATUS,
     railTab: "transcript",
     shortcutsOpen: false,
@@ -62,7 +79,14 @@ export function initialState(): RootState {
     speechDownload: null,
     cleanNotes: "",
     fusing: false,
-    dictationActive: false,
-    dictationBuffer: "",
+    ...initialAccountsState(),
+    ...initialUpdaterState(),
+    ...initialNotesRailState(),
+    ...initialTemplatesState(),
+    ...initialSearchState(),
+    ...initialEntitiesState(),
+    ...initialTimeState(),
+    ...initialExtractionState(),
+    ...initialAssistantState(),
   };
 }

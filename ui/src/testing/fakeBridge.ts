@@ -207,6 +207,13 @@ export class FakeBridge implements NativeBridge {
   };
   opened: string[] = [];
   restarts = 0;
+  // The shell's updater: what the check reports (null: no newer version), or why it fails; and
+  // why a download and install fails (null: it succeeds and returns to the page).
+  update: Record<string, unknown> | null = null;
+  updateCheckError: string | null = null;
+  installError: string | null = null;
+  installs = 0;
+  restartError: string | null = null;
   overrides: Record<string, (args: Record<string, unknown>) => unknown> = {};
   private holds = new Map<string, Deferred[]>();
   private clock = 1_700_000_000_000;
@@ -350,6 +357,15 @@ export class FakeBridge implements NativeBridge {
       this.opened.push(url);
       return null;
     }
+    if (cmd === "plugin:updater|check") {
+      if (this.updateCheckError !== null) throw this.updateCheckError;
+      return this.update;
+    }
+    if (cmd === "plugin:updater|download_and_install") {
+      this.installs += 1;
+      if (this.installError !== null) throw this.installError;
+      return null;
+    }
     if (!(cmd in COMMAND_ARGS)) throw `Command ${cmd} not found`;
     this.decode(cmd, args);
     const override = this.overrides[cmd];
@@ -468,6 +484,7 @@ export class FakeBridge implements NativeBridge {
       }
       case "restart_app":
         this.restarts += 1;
+        if (this.restartError !== null) throw this.restartError;
         return new Promise(() => {});
       case "start_capture":
         if (this.capturing) return null;

@@ -1,0 +1,31 @@
+export interface TimeProject {
+  id: string;
+  title: string;
+}
+
+// The service's running timer entry, kept as the service sent it; set means a timer runs.
+export type RunningEntry = NonNullable<unknown>;
+
+export interface TimeLogOffer {
+  minutes: number;
+}
+
+export interface TimeState {
+  timeProjects: TimeProject[];
+  selectedProjectId: string;
+  hoursText: string;
+  runningEntry: RunningEntry | null;
+  timeLogOffer: TimeLogOffer | null;
+  timePanelOpen: boolean;
+}
+
+export function initialTimeState(): TimeState {
+  return {
+    timeProjects: [],
+    selectedProjectId: "",
+    hoursText: "",
+    runningEntry: null,
+    timeLogOffer: null,
+    timePanelOpen: false,
+  };
+}
