@@ -13,7 +13,7 @@ import time
 import pytest
 
 from conftest import app_env
-from webdriver import Driver, end_process
+from webdriver import Driver, WebDriverError
 
 PLATFORM = "linux-x86_64"
 
@@ -36,15 +36,17 @@ class ManifestServer:
     def __init__(self, folder, port):
         self.files = {}
         self.hits = []
+        self.hold = {}  # path -> seconds to wait before answering
         cert, key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                         "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                         "-keyout", key, "-out", cert], check=True, capture_output=True)
-        files, hits = self.files, self.hits
+        files, hits, hold = self.files, self.hits, self.hold
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 hits.append(self.path)
+                time.sleep(hold.get(self.path, 0))
                 body = files.get(self.path)
                 if body is None:
                     self.send_error(404)
@@ -156,11 +158,15 @@ def test_update_installs_and_restarts_into_the_new_version(update_setup, program
     assert found["version"] == s["next_version"]
     assert found["currentVersion"] == s["current_version"]
 
-    # While the download runs the window keeps answering.
+    # The download runs off the window's thread: while the server holds the package back, the page
+    # still gets its scripts run, and the install has not answered yet.
+    s["server"].hold["/pkg"] = 3
     app.session.script(
+        "window.__settled = false;"
         "window.__install = window.webkit.messageHandlers.brimnote.postMessage("
-        "{cmd: 'plugin:updater|download_and_install', args: {}});")
-    assert app.session.script("return 1 + 1;") == 2
+        "{cmd: 'plugin:updater|download_and_install', args: {}});"
+        "window.__install.finally(() => { window.__settled = true; });")
+    assert app.session.script("return window.__settled;") is False
     result = app.session.async_script(
         "const done = arguments[0]; window.__install.then(r => done(r), e => done(String(e)));", timeout=60)
     assert result == {"ok": True, "value": "null"}, result
@@ -170,7 +176,11 @@ def test_update_installs_and_restarts_into_the_new_version(update_setup, program
     assert sorted(os.listdir(os.path.dirname(s["installed"]))) == ["quorvane-brimnote", "quorvane-brimnote.old"]
 
     # Restart: the new process runs from the program's path, which now holds the new version.
-    app.session.script("window.webkit.messageHandlers.brimnote.postMessage({cmd: 'restart_app', args: {}}); return 0;")
+    # restart_app never answers: the page goes away with the process.
+    try:
+        app.session.script("window.webkit.messageHandlers.brimnote.postMessage({cmd: 'restart_app', args: {}}); return 0;")
+    except WebDriverError:
+        pass
     deadline = time.time() + 20
     pids = []
     while time.time() < deadline and not pids:
