@@ -75,14 +75,22 @@ def main():
                     "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
 
-    without = [measure([exe], env) for _ in range(RUNS)]
-    slow = http.server.ThreadingHTTPServer(("127.0.0.1", port), SlowManifest)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    slow.socket = context.wrap_socket(slow.socket, server_side=True)
-    threading.Thread(target=slow.serve_forever, daemon=True).start()
-    with_slow = [measure([exe], env) for _ in range(RUNS)]
-    slow.shutdown()
+    def slow_server():
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), SlowManifest)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return server
+
+    # Runs alternate, so a machine whose load drifts weighs on both alike.
+    without, with_slow = [], []
+    for _ in range(RUNS):
+        without.append(measure([exe], env))
+        server = slow_server()
+        with_slow.append(measure([exe], env))
+        server.shutdown()
+        server.server_close()
     xvfb.terminate()
 
     a = statistics.median(t for t, _ in without)
