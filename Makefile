@@ -14,7 +14,18 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git python3 nodejs 
   webkit2gtk-driver xvfb xdotool x11-utils imagemagick fonts-noto-color-emoji dbus-x11 \
   pulseaudio pulseaudio-utils espeak-ng sox python3-pytest openssl p7zip-full minisign gnome-keyring dbus-bin unzip zip xz-utils zstd curl
 
-.PHONY: setup deps npm-deps configure build run test test-unit test-ui test-e2e test-fuzz bench clean
+.PHONY: setup deps npm-deps configure build run test test-unit test-ui test-e2e test-fuzz bench clean \
+  install install-files uninstall
+
+# Per-user install: the one executable (it embeds every asset), a desktop entry and the icon set.
+# The updater replaces the installed executable in place, so it lives in a folder of the user's own.
+PREFIX ?= $(HOME)/.local
+DATA_HOME ?= $(if $(XDG_DATA_HOME),$(XDG_DATA_HOME),$(PREFIX)/share)
+APP_ID := com.pellandrow.app
+EXE_NAME := quorvane-brimnote
+INSTALLED_EXE := $(PREFIX)/bin/$(EXE_NAME)
+DESKTOP_FILE := $(DATA_HOME)/applications/$(APP_ID).desktop
+ICON_SIZES := 32 128 256
 
 setup: deps npm-deps
 
@@ -54,6 +65,37 @@ test-fuzz: deps
 
 bench: build
 	./bench/run.sh $(BUILD)
+
+install: build
+	@$(MAKE) --no-print-directory install-files
+
+# Copies what `build` made; each file is written beside its place and renamed into it, so a running
+# copy of the program keeps its old file.
+install-files:
+	@set -e; \
+	install -d "$(PREFIX)/bin" "$(DATA_HOME)/applications"; \
+	install -m 0755 "$(BUILD)/$(EXE_NAME)" "$(INSTALLED_EXE).new"; \
+	mv -f "$(INSTALLED_EXE).new" "$(INSTALLED_EXE)"; \
+	for n in $(ICON_SIZES); do \
+	  d="$(DATA_HOME)/icons/hicolor/$${n}x$${n}/apps"; install -d "$$d"; \
+	  install -m 0644 "$(BUILD)/icons/$${n}x$${n}.png" "$$d/$(APP_ID).png"; \
+	done; \
+	printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quorvane Brimnote' \
+	  'Exec="$(INSTALLED_EXE)"' 'Icon=$(APP_ID)' 'Terminal=false' 'StartupWMClass=$(EXE_NAME)' \
+	  > "$(DESKTOP_FILE).new"; \
+	mv -f "$(DESKTOP_FILE).new" "$(DESKTOP_FILE)"; \
+	command -v update-desktop-database >/dev/null && update-desktop-database -q "$(DATA_HOME)/applications" || true; \
+	command -v gtk-update-icon-cache >/dev/null && [ -f "$(DATA_HOME)/icons/hicolor/index.theme" ] && \
+	  gtk-update-icon-cache -q "$(DATA_HOME)/icons/hicolor" || true; \
+	echo "Installed $(INSTALLED_EXE) and its launcher entry"
+
+# Removes what install put in place, the copy the updater kept, and an interrupted update's files.
+uninstall:
+	@rm -f "$(INSTALLED_EXE)" "$(INSTALLED_EXE).old" "$(INSTALLED_EXE).new" "$(DESKTOP_FILE)" \
+	  "$(PREFIX)/bin/.$(EXE_NAME).update-"* "$(PREFIX)/bin/.$(EXE_NAME).old-"*; \
+	for n in $(ICON_SIZES); do rm -f "$(DATA_HOME)/icons/hicolor/$${n}x$${n}/apps/$(APP_ID).png"; done; \
+	command -v update-desktop-database >/dev/null && update-desktop-database -q "$(DATA_HOME)/applications" || true; \
+	echo "Removed $(INSTALLED_EXE) and its launcher entry"
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) ui/dist

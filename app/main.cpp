@@ -12,6 +12,7 @@
 #include "capture/capture_state.h"
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "config/build_values.h"
 #include "platform/shell.h"
 
 namespace {
@@ -64,7 +65,12 @@ std::unique_ptr<bn::config::AppContext> build_context_on_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program reads no command line, except the flag WebKitWebDriver adds when it drives us.
+  // "--version" answers before anything else starts (the updater asks a new file this way, with no
+  // display). Otherwise the program reads no command line, except the flag WebKitWebDriver adds.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("Quorvane Brimnote %s\n", bn::config::build_values().version);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") automation = true;

@@ -29,6 +29,7 @@ struct WindowConfig {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // the release manifest address
   std::string pubkey;                  // base64 of a minisign public-key file
+  std::string ca_file;                 // CA file trusted instead of the system's store; "" in releases
 };
 
 struct PackageInfo {
@@ -57,6 +58,9 @@ struct AppContext {
 
 // Builds the context from compiled-in values. Throws only when a compiled-in value does not parse.
 AppContext build_app_context(const AssetTable& assets);
+
+// The program's icon, n x n pixels of 8-bit RGBA with straight alpha.
+std::vector<std::uint8_t> draw_icon(int n);
 
 // Parses "MAJOR.MINOR.PATCH"; throws std::invalid_argument otherwise.
 Version parse_version(std::string_view text);

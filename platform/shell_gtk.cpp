@@ -18,6 +18,7 @@
 #include "config/assets.h"
 #include "platform/hotkey_x11.h"
 #include "platform/opener.h"
+#include "platform/updater.h"
 
 extern char** environ;
 
@@ -220,6 +221,13 @@ void handle_call(PendingReply pending, JSCValue* message) {
     }
   }
   if (!args || !args->is_object()) args.emplace().type = json::Node::Type::Object;
+  if (cmd == "plugin:updater|check" || cmd == "plugin:updater|download_and_install") {
+    // Network and disk work: off the GTK thread, answered later like a task command.
+    auto respond = [pending](Reply result) { on_main([pending, result = std::move(result)] { answer(pending, result); }); };
+    auto& updater = update::program_updater(g_shell->context);
+    cmd == "plugin:updater|check" ? updater.check(respond) : updater.download_and_install(respond);
+    return;
+  }
   if (cmd.starts_with("plugin:")) {
     answer(pending, run_shell_operation(cmd, *args));
     return;
