@@ -88,11 +88,13 @@ Status open_failed(int err, int dir_fd, const char* name) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes) {
+Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes, bool known_regular) {
   // A device or FIFO is refused before it is opened: opening some devices has effects.
   struct stat st{};
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(kind_text(st.st_mode));
+  if (!known_regular) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(kind_text(st.st_mode));
+  }
   const int fd = ::openat(dir_fd, name, kReadFlags);
   if (fd < 0) return open_failed(errno, dir_fd, name);
   return read_open_file(fd, out, max_bytes);

@@ -23,7 +23,10 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes);
 
 // The same for `name` inside the open folder `dir_fd`, into `out` (whose storage is reused).
-Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes = kMaxFileBytes);
+// `known_regular`: the caller has just seen a regular file there (lstat), so devices need no
+// second look before the open; what is opened is checked all the same.
+Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes = kMaxFileBytes,
+                    bool known_regular = false);
 
 // Writes `bytes` to `path` atomically. The file gets `mode` less the process umask, as any file the
 // user's programs create; secrets pass 0600.

@@ -1,6 +1,7 @@
 // Notebook store on a generated folder of 10,000 notes (about 3 KB files), against reading the same
 // files with cat and grep in the same run. bench/notebook_bench.sh prints the ratios.
-// `notebook_bench --first-scan [rounds]` times the first list and search of fresh processes.
+// `notebook_bench --first-scan [rounds]` times the first list and search of fresh processes;
+// `notebook_bench --make-folder DIR` leaves the generated data folder in DIR for other tools.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
 #include <random>
@@ -73,9 +75,12 @@ struct Folder {
   std::filesystem::path root;
   std::string typical_blocks;
 
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brimnote-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
+  bool keep = false;
+
+  // In a fresh temporary folder, removed at exit; or in `at`, kept.
+  explicit Folder(const char* at = nullptr) : keep(at != nullptr) {
+    std::string tmpl = at ? std::string(at) : (std::filesystem::temp_directory_path() / "brimnote-bench-XXXXXX").string();
+    if (!at && !::mkdtemp(tmpl.data())) std::abort();
     root = tmpl;
     ::setenv("APPDATA", root.c_str(), 1);
     ::setenv("HOME", root.c_str(), 1);
@@ -93,6 +98,7 @@ struct Folder {
     typical_blocks = bn::json::dump(document(random, false));
   }
   ~Folder() {
+    if (keep) return;
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
@@ -212,6 +218,16 @@ double timed_child(const std::string& what, const std::string& root, size_t& ans
   return ms;
 }
 
+// What any reader of the folder must do at least: list it, open, read and close every file, on one
+// thread, with no parsing.
+double timed_plain_read(const std::string& notes) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string buffer;
+  for (const auto& e : std::filesystem::directory_iterator(notes))
+    if (!bn::read_file_at(AT_FDCWD, e.path().c_str(), buffer)) std::fprintf(stderr, "unreadable: %s\n", e.path().c_str());
+  return ms_since(t0);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -224,10 +240,11 @@ int first_scan(int rounds) {
   std::uintmax_t bytes = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.notes())) bytes += e.file_size();
   timed_shell(in_data + "cat notes/*.json > /dev/null");  // the page cache holds the folder from here on
-  std::vector<double> cat, grep, list, search;
+  std::vector<double> cat, grep, list, search, plain;
   size_t list_bytes = 0, search_bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     cat.push_back(timed_shell(in_data + "cat notes/*.json > /dev/null"));
+    plain.push_back(timed_plain_read(f.notes()));
     list.push_back(timed_child("list", root, list_bytes));
     grep.push_back(timed_shell(in_data + "grep -ril " + kRareWord + " notes/ > /dev/null"));
     search.push_back(timed_child("search", root, search_bytes));
@@ -235,6 +252,8 @@ int first_scan(int rounds) {
   std::printf("first scan: %d notes, %.0f bytes each on average, median of %d fresh processes\n", kNotes,
               static_cast<double>(bytes) / kNotes, rounds);
   std::printf("cat notes/*.json > /dev/null        %10.2f ms\n", median(cat));
+  std::printf("(read every file, one thread        %10.2f ms   for scale: list ratio %.3f, search ratio %.3f)\n",
+              median(plain), median(list) / median(plain), median(search) / median(plain));
   std::printf("first list_notes                    %10.2f ms   ratio %.3f  (target <= 1.5)  answer %zu bytes\n",
               median(list), median(list) / median(cat), list_bytes);
   std::printf("grep -ril WORD notes/               %10.2f ms\n", median(grep));
@@ -247,6 +266,10 @@ int first_scan(int rounds) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--first") return first_call(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--make-folder") {
+    Folder kept(argv[2]);
+    return 0;
+  }
   if (argc >= 2 && std::string(argv[1]) == "--first-scan") return first_scan(argc >= 3 ? std::atoi(argv[2]) : 7);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

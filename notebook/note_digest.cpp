@@ -457,7 +457,15 @@ class Digest {
 
 std::optional<NoteDigest> digest_note_file(std::string_view text) {
   NoteDigest out;
-  if (!Digest(text).run(out)) return std::nullopt;
+  // The text grows in a buffer kept by the thread and is copied out once, at its final size.
+  thread_local std::string scratch;
+  scratch.clear();
+  out.block_text.swap(scratch);
+  const bool ok = Digest(text).run(out);
+  out.block_text.swap(scratch);
+  if (!ok) return std::nullopt;
+  out.block_text.assign(scratch);
+  if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
   return out;
 }
 

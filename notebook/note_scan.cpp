@@ -170,7 +170,7 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
   parallel_for(to_read.size(), [&](std::size_t k) {
     thread_local std::string buffer;
     auto& e = entries[to_read[k]];
-    if (!read_file_at(dfd, e.name.c_str(), buffer)) return;
+    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, /*known_regular=*/true)) return;
     e.note = scanned_note_of(buffer);
     if (e.note && with_lower) e.note->search_lower();
     // A large file's buffer is not kept for the life of the thread.
