@@ -1,32 +1,63 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "notebook/data_dir.h"
 
 namespace bn {
+namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+constexpr const char* kSymlinkText = "Not a regular file (a symbolic link)";
+constexpr const char* kNotRegularText = "Not a regular file";
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  std::string out;
+std::string too_large_text(std::size_t max_bytes) {
+  return "File too large (over " + std::to_string(max_bytes >> 20) + " MiB)";
+}
+
+std::string kind_text(mode_t mode) {
+  if (S_ISDIR(mode)) return errno_text(EISDIR);
+  if (S_ISLNK(mode)) return kSymlinkText;
+  return kNotRegularText;
+}
+
+// Reads the open regular file whole; closes it.
+Status read_open_file(int fd, std::string& out, std::size_t max_bytes) {
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
-    return fail(errno_text(EISDIR));
+    return fail(errno_text(err));
   }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(kind_text(st.st_mode));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail(too_large_text(max_bytes));
+  }
+  // The size is a hint only: the file may grow or shrink while it is read, and files such as those
+  // of /proc report 0. The bound holds whatever the size said.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (done == out.size()) {
+      if (out.size() > max_bytes) {
+        ::close(fd);
+        return fail(too_large_text(max_bytes));
+      }
+      out.resize(std::min(max_bytes + 1, std::max<std::size_t>(out.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -34,23 +65,68 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return fail(errno_text(err));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (done > max_bytes) return fail(too_large_text(max_bytes));
+  out.resize(done);
+  return {};
+}
+
+// O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing for regular files.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+Status open_failed(int err, int dir_fd, const char* name) {
+  // With O_NOFOLLOW a link as the last part of the name fails with ELOOP; say what it is.
+  struct stat st{};
+  if (err == ELOOP && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return fail(kSymlinkText);
+  return fail(errno_text(err));
+}
+
+}  // namespace
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes, bool known_regular) {
+  // A device or FIFO is refused before it is opened: opening some devices has effects.
+  struct stat st{};
+  if (!known_regular) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(kind_text(st.st_mode));
+  }
+  const int fd = ::openat(dir_fd, name, kReadFlags);
+  if (fd < 0) return open_failed(errno, dir_fd, name);
+  return read_open_file(fd, out, max_bytes);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string out;
+  if (auto ok = read_file_at(AT_FDCWD, path.c_str(), out, max_bytes); !ok) return fail(ok.error());
   return out;
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  const std::string base = (dir / ("." + path.filename().string() + ".tmp-")).string();
+  // Our own unpredictable name, created with O_EXCL, so that the kernel applies the umask to `mode`.
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return fail(errno_text(errno));
+    tmp = base;
+    for (unsigned char r : random) tmp += kChars[r % (sizeof kChars - 1)];
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
+  }
+  if (fd < 0) return fail(errno_text(EEXIST));
   auto abandon = [&](int err) {
     ::close(fd);
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
     return fail(errno_text(err));
   };
-  if (::fchmod(fd, mode) != 0) return abandon(errno);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -63,12 +139,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
     return fail(errno_text(err));
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
     return fail(errno_text(err));
   }
   return {};

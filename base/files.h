@@ -2,6 +2,7 @@
 // Whole-file reads and writes. Every file the program keeps goes through write_file_atomic: the
 // bytes go to a fresh temporary file in the same folder, are flushed, and the temporary is renamed
 // over the target, so a crash leaves the old file or the new one, never a torn one.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,11 +13,24 @@
 
 namespace bn {
 
-// The whole file as bytes; the error text is the system's message (e.g. "No such file or directory").
-Result<std::string> read_file(const std::filesystem::path& path);
+// No file the program keeps comes near this; anything larger is refused rather than read whole.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
-// Writes `bytes` to `path` atomically with the given permission bits.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// The whole file as bytes. Only a regular file is read: a symbolic link (not followed), a folder,
+// a FIFO or a device is refused without waiting on it, and so is a file over `max_bytes`. The
+// error text is the system's message ("No such file or directory") or one of ours ("Not a regular
+// file (a symbolic link)", "Not a regular file", "File too large (over 64 MiB)").
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes);
+
+// The same for `name` inside the open folder `dir_fd`, into `out` (whose storage is reused).
+// `known_regular`: the caller has just seen a regular file there (lstat), so devices need no
+// second look before the open; what is opened is checked all the same.
+Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes = kMaxFileBytes,
+                    bool known_regular = false);
+
+// Writes `bytes` to `path` atomically. The file gets `mode` less the process umask, as any file the
+// user's programs create; secrets pass 0600.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
 
 // Moves a file that exists but cannot be read aside ("<name>.damaged-<ms>") so that a later write
 // does not destroy what the user had. Returns the new path, or an error text.

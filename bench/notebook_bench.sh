@@ -27,3 +27,7 @@ awk '
     printf "notes_corpus (cached)               %10.2f ms\n", t["BM_NotesCorpus"]
     printf "save_note (typical note, with rename) %8.1f us\n", t["BM_SaveNote"] * 1e3
   }' "$out"
+
+# The first list and search after a start (fresh processes, empty scan cache).
+echo
+"$bin" --first-scan

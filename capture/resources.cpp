@@ -212,7 +212,14 @@ void whisper_download_thread(AppHandle& app, std::filesystem::path target) {
 void check_speech_resources(AppHandle& app,
                             const std::function<void(const std::filesystem::path&)>& start_download) {
   if (auto resources = app.resource_dir(); resources && capture::resolve_whisper_paths(*resources / "whisper")) return;
-  std::filesystem::path data = app_data_dir() / "whisper";
+  std::filesystem::path data = whisper_dir();
+  // A link in the whisper folder's place is neither run from nor downloaded into.
+  if (struct stat st{}; ::lstat(data.c_str(), &st) == 0) {
+    if (auto real = real_folder(data); !real) {
+      app.emit("whisper-download", "{\"message\":" + json::quote(real.error()) + ",\"phase\":\"error\"}");
+      return;
+    }
+  }
   if (capture::resolve_whisper_paths(data)) {
     app.emit("whisper-ready", "null");
     return;

@@ -414,6 +414,22 @@ TEST(SpeechResourceCheck, Table) {
   }
 }
 
+TEST(SpeechResourceCheck, ALinkedWhisperFolderIsNeitherRunNorFilled) {
+  TempDir home;
+  ASSERT_EQ(::setenv("APPDATA", home.path().c_str(), 1), 0);
+  put_files(home.path() / "elsewhere");
+  const fs::path data_whisper = home.path() / "qv-brimnote" / "whisper";
+  fs::create_directories(data_whisper.parent_path());
+  fs::create_directory_symlink(home.path() / "elsewhere", data_whisper);
+  FakeApp app;
+  std::vector<fs::path> started;
+  check_speech_resources(app, [&](const fs::path& target) { started.push_back(target); });
+  EXPECT_EQ(app.recorder.shape(),
+            std::vector<std::string>{error_line(json::quote(data_whisper.string()) +
+                                                " is a symbolic link, not a folder; it is left alone")});
+  EXPECT_TRUE(started.empty());
+}
+
 TEST(SpeechResourceCheck, DownloadThreadFailsClosedWithoutABuiltInDigest) {
   if (std::string_view(BRIMNOTE_WHISPER_SHA256).size() != 0) GTEST_SKIP() << "this build has a digest";
   TempDir home;

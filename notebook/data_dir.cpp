@@ -6,7 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include <cerrno>
+
+#include <sys/stat.h>
 #include <unicode/utf8.h>
+
+#include "base/files.h"
+#include "base/json.h"
 
 namespace bn {
 namespace {
@@ -26,9 +32,12 @@ std::optional<std::string> env_utf8(const char* name) {
   return value;
 }
 
-std::filesystem::path ensure_dir(std::filesystem::path dir) {
+// Creates `dir` (missing parents as usual) with `mode` for its last part; failures are ignored.
+std::filesystem::path ensure_dir(std::filesystem::path dir, mode_t mode = 0777) {
+  if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) return dir;
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  ::mkdir(dir.c_str(), mode);
   return dir;
 }
 
@@ -41,13 +50,24 @@ std::filesystem::path app_data_dir() {
   } else if (auto home = env_utf8("HOME")) {
     base = *home;
   }
-  return ensure_dir(std::filesystem::path(base) / "qv-brimnote");
+  // Notes, recordings and sign-in tokens: nobody else on the machine reads them.
+  return ensure_dir(std::filesystem::path(base) / "qv-brimnote", 0700);
 }
 
 std::filesystem::path notes_dir() { return ensure_dir(app_data_dir() / "notes"); }
 std::filesystem::path trash_dir() { return ensure_dir(app_data_dir() / "trash"); }
 std::filesystem::path threads_dir() { return ensure_dir(app_data_dir() / "threads"); }
+std::filesystem::path whisper_dir() { return app_data_dir() / "whisper"; }
 std::filesystem::path settings_path() { return app_data_dir() / "settings.json"; }
+
+Result<std::filesystem::path> real_folder(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(json::quote(dir.string()) + ": " + errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return dir;
+  if (S_ISLNK(st.st_mode))
+    return fail(json::quote(dir.string()) + " is a symbolic link, not a folder; it is left alone");
+  return fail(json::quote(dir.string()) + " is not a folder");
+}
 
 std::int64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -1,8 +1,10 @@
 #include "notebook/note_scan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -13,6 +15,7 @@
 #include "base/files.h"
 #include "base/unicode.h"
 #include "notebook/corpus.h"
+#include "notebook/note_digest.h"
 
 namespace bn::notebook {
 namespace {
@@ -20,6 +23,10 @@ namespace {
 // File times come from a coarse kernel clock; a file whose time is this close to the moment it was
 // read may be rewritten again without its time changing, so it is not trusted yet.
 constexpr std::int64_t kRacyWindowNs = 100'000'000;
+
+// Below this many files a single thread is quicker than starting others.
+constexpr std::size_t kFilesPerThread = 64;
+constexpr unsigned kMaxThreads = 8;
 
 std::int64_t ns_of(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -52,15 +59,41 @@ std::mutex g_mutex;
 std::unordered_map<std::string, DirCache> g_cache;  // folder -> file name -> entry
 std::atomic<bool> g_enabled{true};
 
-std::shared_ptr<const ScannedNote> read_note(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return nullptr;
-  auto note = parse_note_file(*text);
-  if (!note) return nullptr;
-  std::string block_text;
-  collect_block_text(note->blocks, block_text);
-  return std::make_shared<const ScannedNote>(summary_of(*note), std::move(block_text));
+// Runs work(i) for i in [0, n), spread over threads when n is large enough.
+template <class Work>
+void parallel_for(std::size_t n, Work work) {
+  const unsigned hw = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(hw, n / kFilesPerThread));
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    constexpr std::size_t kBatch = 16;
+    for (;;) {
+      const std::size_t begin = next.fetch_add(kBatch);
+      if (begin >= n) return;
+      for (std::size_t i = begin; i < std::min(n, begin + kBatch); ++i) work(i);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one finish the work.
+  }
+  run();
+  for (auto& t : pool) t.join();
 }
+
+struct Entry {
+  std::string name;
+  FileKey key;
+  std::shared_ptr<const ScannedNote> note;
+  bool hit = false;
+};
 
 }  // namespace
 
@@ -76,59 +109,94 @@ const std::string& ScannedNote::search_lower() const {
   return lower_;
 }
 
-std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir) {
+std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text) {
+  if (auto digest = digest_note_file(text))
+    return std::make_shared<const ScannedNote>(std::move(digest->summary), std::move(digest->block_text));
+  // Whatever the one-pass reader does not vouch for is read by the strict reader.
+  auto note = parse_note_file(text);
+  if (!note) return nullptr;
+  std::string block_text;
+  collect_block_text(note->blocks, block_text);
+  return std::make_shared<const ScannedNote>(summary_of(*note), std::move(block_text));
+}
+
+std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir, bool with_lower) {
   std::vector<std::shared_ptr<const ScannedNote>> out;
   const std::string dir_key = dir.string();
-  DIR* d = ::opendir(dir.c_str());
+  // Not through a link: a link in the notes folder's place lists nothing.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* d = dfd < 0 ? nullptr : ::fdopendir(dfd);
   if (!d) {
+    if (dfd >= 0) ::close(dfd);
     std::lock_guard lock(g_mutex);
     g_cache.erase(dir_key);
     return out;
   }
-  const int dfd = ::dirfd(d);
   const bool use_cache = g_enabled.load();
-  DirCache seen;
+  const std::int64_t before = realtime_ns();
 
+  std::vector<Entry> entries;
   for (;;) {
-    errno = 0;
     const dirent* ent = ::readdir(d);
     if (!ent) break;
     const std::string_view name(ent->d_name);
     if (name == "." || name == ".." || !has_json_extension(name)) continue;
-    if (ent->d_type == DT_DIR) continue;
-
-    const std::int64_t before = realtime_ns();
+    if (ent->d_type != DT_REG && ent->d_type != DT_UNKNOWN) continue;
     struct stat st{};
-    if (::fstatat(dfd, ent->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    const FileKey key{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    entries.push_back({std::string(name), {st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)}, nullptr, false});
+  }
 
-    std::shared_ptr<const ScannedNote> note;
-    bool hit = false;
-    if (use_cache) {
-      std::lock_guard lock(g_mutex);
-      auto dit = g_cache.find(dir_key);
+  std::vector<std::size_t> to_read;
+  if (use_cache) {
+    std::lock_guard lock(g_mutex);
+    auto dit = g_cache.find(dir_key);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto& e = entries[i];
       if (dit != g_cache.end()) {
-        auto fit = dit->second.find(std::string(name));
-        if (fit != dit->second.end() && fit->second.trusted && fit->second.key == key) {
-          note = fit->second.note;
-          hit = true;
-          seen.emplace(fit->first, fit->second);
+        auto fit = dit->second.find(e.name);
+        if (fit != dit->second.end() && fit->second.trusted && fit->second.key == e.key) {
+          e.note = fit->second.note;
+          e.hit = true;
+          continue;
         }
       }
+      to_read.push_back(i);
     }
-    if (!hit) {
-      note = read_note(dir / std::string(name));
-      if (use_cache) seen.emplace(std::string(name), CacheEntry{key, key.mtime < before - kRacyWindowNs, note});
-    }
-    if (note) out.push_back(std::move(note));
+  } else {
+    for (std::size_t i = 0; i < entries.size(); ++i) to_read.push_back(i);
   }
+
+  parallel_for(to_read.size(), [&](std::size_t k) {
+    thread_local std::string buffer;
+    auto& e = entries[to_read[k]];
+    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, /*known_regular=*/true)) return;
+    e.note = scanned_note_of(buffer);
+    if (e.note && with_lower) e.note->search_lower();
+    // A large file's buffer is not kept for the life of the thread.
+    if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
+  });
   ::closedir(d);
+
+  if (with_lower) {
+    // Cached notes whose lower-cased text no search has asked for yet.
+    std::vector<const ScannedNote*> pending;
+    for (const auto& e : entries)
+      if (e.hit && e.note) pending.push_back(e.note.get());
+    parallel_for(pending.size(), [&](std::size_t k) { pending[k]->search_lower(); });
+  }
 
   if (use_cache && g_enabled.load()) {
     // The folder's entry holds exactly the files of this listing, so removed files are forgotten.
+    DirCache seen;
+    seen.reserve(entries.size());
+    for (const auto& e : entries) seen.emplace(e.name, CacheEntry{e.key, e.key.mtime < before - kRacyWindowNs, e.note});
     std::lock_guard lock(g_mutex);
     g_cache[dir_key] = std::move(seen);
   }
+  out.reserve(entries.size());
+  for (auto& e : entries)
+    if (e.note) out.push_back(std::move(e.note));
   return out;
 }
 

@@ -33,10 +33,14 @@ class ScannedNote {
   mutable std::string lower_;
 };
 
-// The readable notes of `dir`, in the order the folder lists them: names with the extension
-// "json", read and parsed with parse_note_file; anything else is skipped in silence.
-// An empty list when the folder cannot be listed.
-std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir);
+// The readable notes of `dir`, in the order the folder lists them: regular files (not links) whose
+// names have the extension "json", each read as parse_note_file reads it; anything else is skipped
+// in silence. An empty list when the folder cannot be listed or is a symbolic link. Files not in
+// the cache are read on several threads; with `with_lower` each note's search_lower is ready too.
+std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir, bool with_lower = false);
+
+// The note of one file's text as the scan reads it, or null when it is not a readable note.
+std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text);
 
 // Turns the per-file cache on or off (on by default); off also drops what it holds.
 void set_scan_cache_enabled(bool enabled);

@@ -19,15 +19,16 @@
 namespace bn::notebook {
 namespace {
 
+// Anything of that name, a link included (the link itself counts, not what it points to).
 bool path_exists(const std::filesystem::path& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // A note file that exists but is not a readable note.
 bool is_damaged_file(const std::filesystem::path& path, bool& present) {
   struct stat st{};
-  present = ::stat(path.c_str(), &st) == 0;
+  present = ::lstat(path.c_str(), &st) == 0;
   if (!present || !S_ISREG(st.st_mode)) return false;
   auto text = read_file(path);
   return !text || !parse_note_file(*text);
@@ -66,7 +67,8 @@ void import_legacy_notebook() {
   const auto legacy = base / "notebook.json";
   if (!path_exists(legacy)) return;
   const auto dir = notes_dir();
-  if (folder_is_empty_or_unlistable(dir)) {
+  // Never through a link standing where the notes folder should be.
+  if (real_folder(dir) && folder_is_empty_or_unlistable(dir)) {
     if (auto text = read_file(legacy)) {
       if (auto value = json::parse(*text)) {
         const auto t = now_millis();
@@ -95,7 +97,9 @@ Result<NoteFile> read_note(const std::filesystem::path& path) {
 template <class Change>
 Reply change_note(const std::string& id, Change change) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
-  const auto path = id_path(notes_dir(), id);
+  auto dir = real_folder(notes_dir());
+  if (!dir) return fail(dir.error());
+  const auto path = id_path(*dir, id);
   auto note = read_note(path);
   if (!note) return fail(note.error());
   change(*note);
@@ -128,8 +132,11 @@ Reply list_notes() {
 
 Reply load_note(const std::string& id) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
-  auto text = read_file(id_path(notes_dir(), id));
-  if (!text) return json::quote("");
+  auto dir = real_folder(notes_dir());
+  if (!dir) return json::quote("");
+  auto text = read_file(id_path(*dir, id));
+  // A file that cannot be read as UTF-8 text counts as unreadable, not as damaged.
+  if (!text || !is_valid_utf8(*text)) return json::quote("");
   auto note = parse_note_file(*text);
   if (!note) return fail(note.error());
   return json::quote(json::dump(note->blocks));
@@ -148,7 +155,9 @@ Reply save_note(const std::string& id, const std::string& title, const std::stri
     return fail("bad blocks json: " + err.text());
   }
 
-  const auto path = id_path(notes_dir(), id);
+  auto dir = real_folder(notes_dir());
+  if (!dir) return fail(dir.error());
+  const auto path = id_path(*dir, id);
   std::optional<NoteFile> previous;
   if (auto text = read_file(path)) {
     if (auto note = parse_note_file(*text)) previous = std::move(*note);
@@ -200,26 +209,34 @@ Reply save_note_entities(const std::string& id, const std::vector<std::string>& 
 
 Reply delete_note(const std::string& id) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
-  const auto from = id_path(notes_dir(), id);
-  const auto to = id_path(trash_dir(), id);
+  auto notes = real_folder(notes_dir());
+  if (!notes) return fail(notes.error());
+  auto trash = real_folder(trash_dir());
+  if (!trash) return fail(trash.error());
+  const auto from = id_path(*notes, id);
+  const auto to = id_path(*trash, id);
   std::string moved;
   if (path_exists(from)) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
     // The age in the trash counts from the deletion, not from the note's last save.
     const auto t = now_millis();
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t / 1000), static_cast<long>(t % 1000) * 1'000'000}};
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     moved = to.filename().string();
   }
   // The note this call moved is never pruned by it, even when its time could not be set.
-  prune_trash(trash_dir(), now_millis(), moved);
+  prune_trash(*trash, now_millis(), moved);
   return std::string("null");
 }
 
 Reply restore_note(const std::string& id) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
-  const auto from = id_path(trash_dir(), id);
-  const auto to = id_path(notes_dir(), id);
+  auto notes = real_folder(notes_dir());
+  if (!notes) return fail(notes.error());
+  auto trash = real_folder(trash_dir());
+  if (!trash) return fail(trash.error());
+  const auto from = id_path(*trash, id);
+  const auto to = id_path(*notes, id);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
   return std::string("null");
 }

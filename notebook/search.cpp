@@ -46,7 +46,7 @@ Reply search_notes(const std::string& query) {
   const size_t k = utf8_length(q);
   std::string out = "[";
   bool first = true;
-  for (const auto& note : scan_notes(notes_dir())) {
+  for (const auto& note : scan_notes(notes_dir(), /*with_lower=*/true)) {
     const auto& lower = note->search_lower();
     const auto at = lower.find(q);
     if (at == std::string::npos) continue;

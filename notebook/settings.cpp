@@ -14,13 +14,24 @@ namespace bn {
 namespace {
 
 // Keys that type a character: grabbed alone system-wide they would break typing everywhere.
-bool is_character_key(const std::string& keysym) {
+bool is_character_key(const Accelerator& acc) {
   static const std::vector<std::string_view> typing = {
       "space", "plus", "minus", "equal", "comma", "period", "slash", "backslash", "semicolon",
       "apostrophe", "grave", "bracketleft", "bracketright"};
-  if (keysym.size() == 1) return true;  // a letter or digit
+  if (acc.character != 0) return true;  // letters, digits, punctuation, any character
   for (auto t : typing)
-    if (keysym == t) return true;
+    if (acc.keysym == t) return true;
+  return false;
+}
+
+// Keys every program needs on their own (and with Shift, to select): grabbed, they would stop
+// working everywhere else.
+bool is_editing_key(const Accelerator& acc) {
+  static const std::vector<std::string_view> editing = {
+      "Escape", "Tab", "Return", "BackSpace", "Delete", "Up", "Down", "Left", "Right", "Home", "End",
+      "Prior", "Next"};
+  for (auto e : editing)
+    if (acc.keysym == e) return true;
   return false;
 }
 
@@ -43,8 +54,10 @@ Reply get_hotkey() { return json::quote(saved_hotkey()); }
 Status check_accelerator_safe(const std::string& accelerator) {
   auto acc = parse_accelerator(accelerator);
   if (!acc) return {};  // the hotkey service reports texts it cannot parse
-  if (!is_character_key(acc->keysym) || acc->ctrl || acc->alt || acc->super) return {};
-  return fail("a character key needs Ctrl, Alt or Super with it");
+  if (acc->ctrl || acc->alt || acc->super) return {};
+  if (is_character_key(*acc)) return fail("a character key needs Ctrl, Alt or Super with it");
+  if (is_editing_key(*acc)) return fail("an editing or navigation key needs Ctrl, Alt or Super with it");
+  return {};  // function and media keys may stand alone
 }
 
 Reply set_hotkey(AppHandle& app, const std::string& shortcut) {

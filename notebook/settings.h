@@ -19,8 +19,10 @@ Reply set_hotkey(AppHandle& app, const std::string& shortcut);
 // Start-up step: registers the saved hotkey, writing one standard-error line when refused.
 void register_saved_hotkey(AppHandle& app);
 
-// Accelerators whose key is a character key need Ctrl, Alt or Super: grabbed system-wide on their
-// own they would break typing in every program. Returns the reason when refused.
+// Accelerators whose key is a character key, or a key every program needs on its own (Escape, Tab,
+// Return, BackSpace, Delete, arrows, Home, End, page keys), need Ctrl, Alt or Super: grabbed
+// system-wide without them they would break typing in every program. Function and media keys may
+// stand alone. Returns the reason when refused.
 Status check_accelerator_safe(const std::string& accelerator);
 
 }  // namespace bn

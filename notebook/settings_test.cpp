@@ -85,22 +85,30 @@ TEST_F(SettingsTest, RefusedHotkeyKeepsTheFileAndHoldsNothing) {
   EXPECT_EQ(saved_hotkey(), "Ctrl+J");
 }
 
-TEST_F(SettingsTest, CharacterKeysNeedCtrlAltOrSuper) {
+TEST_F(SettingsTest, CharacterAndEditingKeysNeedCtrlAltOrSuper) {
+  const char* character = "a character key needs Ctrl, Alt or Super with it";
+  const char* editing = "an editing or navigation key needs Ctrl, Alt or Super with it";
   struct Case {
     const char* accelerator;
-    bool allowed;
+    const char* refusal;  // nullptr: allowed
   } cases[] = {
-      {"K", false},          {"Shift+K", false},      {"Shift+1", false},   {"Space", false},
-      {"Shift+Space", false}, {"Shift+Comma", false},  {"Ctrl+K", true},     {"Alt+Space", true},
-      {"Super+1", true},      {"CmdOrCtrl+Alt+L", true}, {"F5", true},       {"Shift+F12", true},
-      {"Escape", true},       {"Shift+ArrowUp", true},
+      {"K", character},          {"Shift+K", character},     {"Shift+1", character},    {"Space", character},
+      {"Shift+Space", character}, {"Shift+Comma", character}, {"Shift+!", character},    {"?", character},
+      {"Shift+\xC3\x89", character}, {"Escape", editing},       {"Shift+ArrowUp", editing}, {"Tab", editing},
+      {"Shift+Tab", editing},     {"Enter", editing},         {"Backspace", editing},    {"Delete", editing},
+      {"Home", editing},          {"End", editing},           {"PageUp", editing},       {"Shift+PageDown", editing},
+      {"ArrowLeft", editing},     {"Ctrl+K", nullptr},        {"Alt+Space", nullptr},    {"Super+1", nullptr},
+      {"CmdOrCtrl+Alt+L", nullptr}, {"F5", nullptr},          {"Shift+F12", nullptr},    {"Ctrl+Escape", nullptr},
+      {"Alt+Tab", nullptr},       {"Super+ArrowUp", nullptr}, {"Ctrl+Shift+!", nullptr}, {"Alt+?", nullptr},
+      {"Ctrl+Alt+\xC3\x89", nullptr}, {"MediaPlayPause", nullptr}, {"AudioVolumeMute", nullptr},
   };
   for (const auto& c : cases) {
     HotkeyApp app;
-    EXPECT_EQ(set_hotkey(app, c.accelerator).has_value(), c.allowed) << c.accelerator;
-    if (!c.allowed)
-      EXPECT_EQ(set_hotkey(app, c.accelerator).error(),
-                std::string("couldn't register ") + c.accelerator + ": a character key needs Ctrl, Alt or Super with it");
+    const auto r = set_hotkey(app, c.accelerator);
+    EXPECT_EQ(r.has_value(), c.refusal == nullptr) << c.accelerator;
+    if (c.refusal) {
+      EXPECT_EQ(r.error(), std::string("couldn't register ") + c.accelerator + ": " + c.refusal);
+    }
   }
 }
 
@@ -147,6 +155,37 @@ TEST(Accelerators, ParseTable) {
       {"Hyper+L", nullptr, false, false, false, false},
       {"Ctrl+F25", nullptr, false, false, false, false},
       {"Ctrl+Nope", nullptr, false, false, false, false},
+      // Every form the UI builds: a single character after the modifiers, or a key event's name.
+      {"Ctrl+Shift+!", "exclam", true, false, true, false},
+      {"Alt+?", "question", false, true, false, false},
+      {"Ctrl+Shift++", "plus", true, false, true, false},
+      {"Ctrl+Alt+\xC3\x89", "U00E9", true, true, false, false},   // É, as the UI upper-cases é
+      {"Ctrl+Alt+\xC3\xA9", "U00E9", true, true, false, false},   // é typed by hand
+      {"Super+\xD0\xAF", "U044F", false, false, false, true},     // Я
+      {"Ctrl+\xE2\x82\xAC", "U20AC", true, false, false, false},  // €
+      {"Ctrl+\xF0\x9F\x98\x80", "U1F600", true, false, false, false},
+      {"Ctrl+Shift+~", "asciitilde", true, false, true, false},
+      {"Ctrl+Alt+\\", "backslash", true, true, false, false},
+      {"Ctrl+\"", "quotedbl", true, false, false, false},
+      {"Alt+Enter", "Return", false, true, false, false},
+      {"Ctrl+Backspace", "BackSpace", true, false, false, false},
+      {"Ctrl+PageUp", "Prior", true, false, false, false},
+      {"Ctrl+ContextMenu", "Menu", true, false, false, false},
+      {"Ctrl+Insert", "Insert", true, false, false, false},
+      {"MediaPlayPause", "XF86AudioPlay", false, false, false, false},
+      {"MediaTrackNext", "XF86AudioNext", false, false, false, false},
+      {"AudioVolumeUp", "XF86AudioRaiseVolume", false, false, false, false},
+      {"Ctrl+PrintScreen", "Print", true, false, false, false},
+      {"Ctrl+ScrollLock", "Scroll_Lock", true, false, false, false},
+      {"Ctrl+F24", "F24", true, false, false, false},
+      {"Ctrl+Dead", nullptr, false, false, false, false},
+      {"Ctrl+Unidentified", nullptr, false, false, false, false},
+      {"Ctrl+AltGraph", nullptr, false, false, false, false},
+      {"Ctrl+Shift", nullptr, false, false, false, false},
+      {"Ctrl+\t", nullptr, false, false, false, false},
+      {"Ctrl+\xCC\x81", nullptr, false, false, false, false},  // a combining accent alone
+      {"Ctrl+\xFF", nullptr, false, false, false, false},       // not UTF-8
+      {"Ctrl+ab", nullptr, false, false, false, false},
   };
   for (const auto& c : cases) {
     auto a = parse_accelerator(c.text);
@@ -156,6 +195,29 @@ TEST(Accelerators, ParseTable) {
     EXPECT_EQ(std::vector<bool>({a->ctrl, a->alt, a->shift, a->super}), std::vector<bool>({c.ctrl, c.alt, c.shift, c.super}))
         << c.text;
   }
+}
+
+TEST(Accelerators, RefusalsSayWhy) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"Ctrl+Dead", "\"Dead\" in \"Ctrl+Dead\": a dead key cannot be told apart from other dead keys"},
+      {"Ctrl+Unidentified", "\"Unidentified\" in \"Ctrl+Unidentified\": this key has no name the hotkey can use"},
+      {"Ctrl+Alt+AltGraph", "\"AltGraph\" in \"Ctrl+Alt+AltGraph\": a modifier cannot be the key"},
+      {"Ctrl+Nope", "unknown key \"Nope\" in \"Ctrl+Nope\""},
+      {"Hyper+L", "unknown modifier \"Hyper\" in \"Hyper+L\""},
+      {"Ctrl+", "no key in \"Ctrl+\""},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_accelerator(c.text);
+    ASSERT_FALSE(a) << c.text;
+    EXPECT_EQ(a.error(), c.error);
+  }
+  // The letter is the key, whatever case the text shows it in.
+  EXPECT_EQ(parse_accelerator("Ctrl+Alt+\xC3\x89")->character, U'\u00E9');
+  EXPECT_EQ(parse_accelerator("Ctrl+Shift+!")->character, U'!');
+  EXPECT_EQ(parse_accelerator("Ctrl+F5")->character, 0u);
 }
 
 }  // namespace

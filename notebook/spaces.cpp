@@ -57,7 +57,7 @@ std::vector<Space> load_spaces(bool& damaged) {
   auto text = read_file(path);
   if (!text) {
     struct stat st{};
-    damaged = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    damaged = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     return {};
   }
   auto spaces = read_spaces(*text);
@@ -144,7 +144,13 @@ Reply delete_space(const std::string& id) {
   save_spaces(spaces, damaged);
 
   // Names first: the rewrites below add and replace entries of the folder being listed.
-  const auto dir = notes_dir();
+  // A link in the notes folder's place is not followed; the notes are then left as they are.
+  auto real = real_folder(notes_dir());
+  if (!real) {
+    std::fprintf(stderr, "[spaces] not clearing notes: %s\n", real.error().c_str());
+    return std::string("null");
+  }
+  const auto dir = *real;
   std::vector<std::string> names;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;

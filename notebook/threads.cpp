@@ -8,7 +8,9 @@ namespace bn::notebook {
 
 Reply load_thread(const std::string& note_id) {
   if (!check_file_id(note_id)) return std::string("[]");
-  auto text = read_file(id_path(threads_dir(), note_id));
+  auto dir = real_folder(threads_dir());
+  if (!dir) return std::string("[]");
+  auto text = read_file(id_path(*dir, note_id));
   if (!text) return std::string("[]");
   auto value = json::parse(*text);
   if (!value) return std::string("[]");
@@ -17,7 +19,9 @@ Reply load_thread(const std::string& note_id) {
 
 Reply save_thread(const std::string& note_id, const json::Value& messages) {
   if (auto ok = check_file_id(note_id); !ok) return fail(ok.error());
-  if (auto ok = write_file_atomic(id_path(threads_dir(), note_id), json::dump(messages)); !ok)
+  auto dir = real_folder(threads_dir());
+  if (!dir) return fail(dir.error());
+  if (auto ok = write_file_atomic(id_path(*dir, note_id), json::dump(messages)); !ok)
     return fail(ok.error());
   return std::string("null");
 }

@@ -17,8 +17,14 @@ std::int64_t millis_of(const timespec& t) {
 }  // namespace
 
 void prune_trash(const std::filesystem::path& dir, std::int64_t now_ms, std::string_view keep) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  // Opened without following a link, so a link in the folder's place prunes nothing.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
   const int dfd = ::dirfd(d);
   while (const dirent* ent = ::readdir(d)) {
     const std::string_view name(ent->d_name);

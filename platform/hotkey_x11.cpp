@@ -28,6 +28,31 @@ struct X11Hotkeys::Impl {
     return GDK_DISPLAY_XDISPLAY(gd);
   }
 
+  // The key that types `acc`'s key on this keyboard. A character found only on the shifted level
+  // (on a US keyboard "?" is Shift+slash) sets `needs_shift`: "Alt+?" means the keys that type it.
+  static KeyCode keycode_of(Display* dpy, const Accelerator& acc, bool& needs_shift) {
+    needs_shift = false;
+    if (acc.character == 0) {
+      const KeySym sym = XStringToKeysym(acc.keysym.c_str());
+      return sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+    }
+    // Keyboards may list a character under its legacy keysym (Cyrillic_a) or its Unicode one.
+    const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(acc.character));
+    std::vector<KeySym> candidates = {keyval};
+    if (const KeySym unicode = 0x01000000u | acc.character; unicode != keyval) candidates.push_back(unicode);
+    const guint upper = gdk_keyval_to_upper(keyval);
+    const bool letter = upper != keyval;
+    if (letter) candidates.push_back(upper);
+    for (const KeySym sym : candidates) {
+      const KeyCode code = XKeysymToKeycode(dpy, sym);
+      if (!code) continue;
+      if (!letter && XkbKeycodeToKeysym(dpy, code, 0, 0) != sym && XkbKeycodeToKeysym(dpy, code, 0, 1) == sym)
+        needs_shift = true;
+      return code;
+    }
+    return 0;
+  }
+
   // Caps Lock and Num Lock must not stop the hotkey: grab every combination of them.
   static std::vector<unsigned> lock_variants(Display* dpy) {
     unsigned num_lock = 0;
@@ -80,10 +105,10 @@ Status X11Hotkeys::register_accelerator(const std::string& accelerator) {
   if (!dpy) return fail("global hotkeys need an X11 session; this display does not allow them");
   auto acc = parse_accelerator(accelerator);
   if (!acc) return fail(acc.error());
-  const KeySym sym = XStringToKeysym(acc->keysym.c_str());
-  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+  bool needs_shift = false;
+  const KeyCode code = Impl::keycode_of(dpy, *acc, needs_shift);
   if (!code) return fail("the key of \"" + accelerator + "\" is not on this keyboard");
-  unsigned mods = 0;
+  unsigned mods = needs_shift ? ShiftMask : 0;
   if (acc->ctrl) mods |= ControlMask;
   if (acc->alt) mods |= Mod1Mask;
   if (acc->shift) mods |= ShiftMask;

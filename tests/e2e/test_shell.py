@@ -54,9 +54,30 @@ def test_hotkey_press_sends_one_toggle_listen(start_app, display):
     assert s.script("return window.__seen;") == [["toggle-listen", "null"]]
 
 
+@pytest.mark.parametrize("accelerator, keys", [
+    ("Ctrl+Shift+!", "ctrl+shift+1"),   # as the UI builds it from Ctrl+Shift+1 on this keyboard
+    ("Alt+?", "alt+shift+slash"),        # "?" is a shifted key here: the hotkey is the keys that type it
+    ("Ctrl+Alt+Home", "ctrl+alt+Home"),
+])
+def test_punctuation_and_named_hotkeys_toggle_listen(start_app, display, accelerator, keys):
+    s = start_app().session
+    assert s.invoke("set_hotkey", {"shortcut": accelerator}) == ("ok", None)
+    s.script("""
+        window.__seen = [];
+        window.__brimnoteEmit = (name, payload) => { window.__seen.push([name, payload]); };
+    """)
+    xdotool(display, "key", keys)
+    s.wait_for("return window.__seen.length > 0;")
+    time.sleep(0.5)
+    assert s.script("return window.__seen;") == [["toggle-listen", "null"]]
+    assert s.invoke("set_hotkey", {"shortcut": "CmdOrCtrl+Alt+L"}) == ("ok", None)
+
+
 def test_set_hotkey_refuses_a_bare_character_key(start_app):
     s = start_app().session
     assert s.invoke("set_hotkey", {"shortcut": "Shift+K"}) == (
         "err", "couldn't register Shift+K: a character key needs Ctrl, Alt or Super with it")
+    assert s.invoke("set_hotkey", {"shortcut": "Escape"}) == (
+        "err", "couldn't register Escape: an editing or navigation key needs Ctrl, Alt or Super with it")
     assert s.invoke("set_hotkey", {"shortcut": "Ctrl+Alt+K"}) == ("ok", None)
     assert s.invoke("get_hotkey", {}) == ("ok", "Ctrl+Alt+K")
