@@ -118,19 +118,31 @@ export class Notebook {
     if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);
     this.autosaveTimer = setTimeout(() => {
       this.autosaveTimer = null;
-      // Changes come only from the editor's view, so the editor is there.
-      const editor = this.root.editor.current;
-      if (!editor) return;
-      let markdown: string;
-      try {
-        markdown = editor.blocksToMarkdownLossy();
-      } catch {
-        return;
-      }
-      this.root.store.set({ scratchMarkdown: markdown });
-      void this.saveOpenNote();
+      void this.autosave();
     }, AUTOSAVE_DELAY_MS);
   };
+
+  // Runs a pending autosave now (the window is closing); nothing when none is pending.
+  flushAutosave = async (): Promise<void> => {
+    if (this.autosaveTimer === null) return;
+    clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = null;
+    await this.autosave();
+  };
+
+  private async autosave(): Promise<void> {
+    // Changes come only from the editor's view, so the editor is there.
+    const editor = this.root.editor.current;
+    if (!editor) return;
+    let markdown: string;
+    try {
+      markdown = editor.blocksToMarkdownLossy();
+    } catch {
+      return;
+    }
+    this.root.store.set({ scratchMarkdown: markdown });
+    await this.saveOpenNote();
+  }
 
   dispose(): void {
     if (this.autosaveTimer !== null) clearTimeout(this.autosaveTimer);

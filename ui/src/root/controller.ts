@@ -1,5 +1,5 @@
 // The root's operations: start-up, the account state, the native events and the window's keys.
-import { invoke, listen, type UnlistenFn } from "../shell";
+import { invoke, listen, onBeforeClose, type UnlistenFn } from "../shell";
 import type { AccountSummary, AuthSummary, Org, SpeechDownload } from "../types";
 import { Capture } from "../capture/capture";
 import { CleanNotes } from "../cleanNotes/fuse";
@@ -99,6 +99,7 @@ export class AppController implements Root {
     subscribe<null>("toggle-listen", this.capture.toggle);
     subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
     subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
+    this.unlisteners.push(onBeforeClose(this.notebook.flushAutosave));
     window.addEventListener("keydown", this.capture.onKeyCapture, true);
     window.addEventListener("keydown", this.onKeyDown);
   }
