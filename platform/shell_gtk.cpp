@@ -378,7 +378,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // Not even about:blank or about:srcdoc: the main frame shows only the app.
+  // Not about:blank or about:srcdoc either: the main frame shows only the app. (The policy cannot
+  // tell frames apart, so a subframe keeps its first empty document; the app uses none.)
   if (is_app_uri(uri)) {
     webkit_policy_decision_use(decision);
   } else {
@@ -392,8 +393,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // A new page load (a reload, or any load after the first) starts a page that knows nothing of
 // what the old one started: a capture is ended, so the microphone stops, and events wait until the
 // new page listens.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_STARTED) return;
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED || !is_app_uri(webkit_web_view_get_uri(view))) return;
   g_shell->page_listening = false;
   if (++g_shell->loads_started > 1) g_shell->dispatcher->end_capture();
 }
