@@ -96,6 +96,7 @@ struct Shell {
   int loads_started = 0;
   bool closing = false;
   int restart_fd = -1;  // this process was started by restart(): tell the old one once the window is up
+  bool restart_failed = false;  // a new process may have taken the id over before it failed
 };
 
 Shell* g_shell = nullptr;
@@ -207,6 +208,7 @@ Status GtkAppHandle::restart() {
     std::fflush(nullptr);
     _exit(0);
   }
+  shell_.restart_failed = true;
   int status = 0;
   if (ready == 0) {
     kill(pid, SIGKILL);
@@ -507,10 +509,11 @@ void on_activate(GApplication* application, gpointer) {
   tell_old_process_started();
 }
 
-// Another process took the application id over (a restart that then failed, or a deliberate
-// replacement): this window closes the usual way rather than run on as a second copy.
+// Another process took the application id over: this window closes the usual way rather than run
+// on as a second copy. After a failed restart it stays: the new process is gone, and this window
+// is all the user has.
 gboolean on_name_lost(GApplication*, gpointer) {
-  if (g_shell->window) begin_close();
+  if (g_shell->window && !g_shell->restart_failed) begin_close();
   return TRUE;
 }
 
