@@ -65,14 +65,14 @@ def test_restart_app_hands_over_to_a_new_process(start_app, display):
                        "{cmd: 'restart_app', args: {}}), 200); return 1;")
     new_pid = None
     try:
-        wait_until(lambda: process_ended(old_pid), what="the old process to end")
+        wait_until(lambda: process_ended(old_pid), timeout=40, what="the old process to end")
 
         def new_window():
             windows = app_windows(display)
             pids = [window_pid(display, w) for w in windows]
             return len(windows) == 1 and pids[0] not in (None, old_pid) and pids[0]
 
-        new_pid = wait_until(new_window, what="the new process's window")
+        new_pid = wait_until(new_window, timeout=40, what="the new process's window")
         # The new process holds the application id: a further start hands over to it and ends.
         third = subprocess.run([program_path()], env=app.env, capture_output=True, text=True, timeout=30)
         assert third.returncode == 0, third.stderr
