@@ -26,8 +26,9 @@ class AppHandle {
   // The program's resource folder, when the platform can name one.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
 
-  // Starts the same executable again and ends this process. Does not return.
-  [[noreturn]] virtual void restart() = 0;
+  // Starts the same executable again and ends this process once the new one has started; it
+  // returns only when that failed, with the reason. Main thread only.
+  virtual Status restart() = 0;
 };
 
 }  // namespace bn

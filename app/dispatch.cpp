@@ -129,7 +129,7 @@ const std::unordered_map<std::string_view, Command>& table() {
        }}},
       {"get_hotkey", {Runs::Main, [](const Ctx&) { return get_hotkey(); }}},
       {"set_hotkey", {Runs::Main, [](const Ctx& c) { return set_hotkey(c.app, c.text("shortcut")); }}},
-      {"restart_app", {Runs::Main, [](const Ctx& c) -> Reply { restart_app(c.app); }}},
+      {"restart_app", {Runs::Main, [](const Ctx& c) { return restart_app(c.app); }}},
       // Capture (serial worker of its own, in call order).
       {"start_capture", {Runs::Capture, [](const Ctx& c) { return capture::start_capture(c.app, c.state); }}},
       {"stop_capture", {Runs::Capture, [](const Ctx& c) { return capture::stop_capture(c.app, c.state); }}},
@@ -254,6 +254,17 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
     }
   }
   return true;
+}
+
+void Dispatcher::end_capture() {
+  capture_.submit([this] {
+    if (!state_.shared->running.load()) return;
+    try {
+      (void)capture::stop_capture(app_, state_);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[capture] ending the capture failed: %s\n", e.what());
+    }
+  });
 }
 
 void Dispatcher::wait_idle() {

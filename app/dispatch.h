@@ -42,6 +42,10 @@ class Dispatcher {
   // not_found_text(name).
   bool dispatch(std::string_view name, CallArgs args, Responder respond);
 
+  // Stops a running capture on the capture commands' worker, after the calls already queued there,
+  // and drops its result: the page that started it is gone.
+  void end_capture();
+
   // Waits until no task or capture command is pending (used by brimnote-dispatch at end of input).
   void wait_idle();
 

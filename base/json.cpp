@@ -135,7 +135,7 @@ Pos position_of_index(std::string_view text, std::size_t index) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
 
   std::expected<Node, Error> run() {
     Node root;
@@ -153,6 +153,7 @@ class Parser {
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
+  int max_depth_;
   int depth_ = 0;
   Error error_;
 
@@ -219,13 +220,13 @@ class Parser {
         out.type = Node::Type::String;
         break;
       case '[':
-        if (++depth_ > kMaxDepth) return peek_fail(kRecursionLimit);
+        if (++depth_ > max_depth_) return peek_fail(kRecursionLimit);
         ++i_;
         if (!array(out)) return false;
         --depth_;
         break;
       case '{':
-        if (++depth_ > kMaxDepth) return peek_fail(kRecursionLimit);
+        if (++depth_ > max_depth_) return peek_fail(kRecursionLimit);
         ++i_;
         if (!object(out)) return false;
         --depth_;
@@ -728,7 +729,9 @@ std::string Error::text() const {
   return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }
 
-std::expected<Node, Error> parse(std::string_view text) { return Parser(text).run(); }
+std::expected<Node, Error> parse(std::string_view text) { return Parser(text, kMaxDepth).run(); }
+
+std::expected<Node, Error> parse(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
 
 Result<Node> parse_text(std::string_view text) {
   auto node = parse(text);

@@ -72,6 +72,8 @@ inline constexpr int kMaxDepth = 127;  // the outermost value counts as level 1
 // Parses exactly one JSON document: UTF-8, no byte-order mark, only the four JSON white-space
 // characters around it, at most kMaxDepth levels, finite numbers. Errors carry positions.
 std::expected<Node, Error> parse(std::string_view text);
+// Same with another nesting limit, for a document that wraps another one (a call's envelope).
+std::expected<Node, Error> parse(std::string_view text, int max_depth);
 
 // Same, returning the error as text ("... at line L column C").
 Result<Node> parse_text(std::string_view text);

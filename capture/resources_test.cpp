@@ -368,7 +368,7 @@ class FakeApp : public AppHandle {
   Status register_hotkey(const std::string&) override { return {}; }
   void unregister_all_hotkeys() override {}
   std::optional<fs::path> resource_dir() override { return resources; }
-  [[noreturn]] void restart() override { std::abort(); }
+  Status restart() override { std::abort(); }
 };
 
 void put_files(const fs::path& folder, bool model = true) {

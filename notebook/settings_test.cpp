@@ -28,7 +28,7 @@ class HotkeyApp final : public AppHandle {
   }
   void unregister_all_hotkeys() override { held.clear(); }
   std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
-  [[noreturn]] void restart() override { std::abort(); }
+  Status restart() override { std::abort(); }
 
   std::vector<std::string> held;
   std::string refused;

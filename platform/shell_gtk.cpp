@@ -1,16 +1,27 @@
 #include "platform/shell.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "app/bridge_call.h"
 #include "app/dispatch.h"
 #include "app/startup.h"
 #include "base/json.h"
@@ -28,6 +39,14 @@ namespace {
 constexpr const char* kScheme = "brimnote";
 constexpr const char* kOrigin = "brimnote://localhost";
 constexpr const char* kBridge = "brimnote";
+// Set by restart() for the new process: the pipe on which it tells the old one it has started.
+constexpr const char* kRestartFdVariable = "BRIMNOTE_RESTART_FD";
+// Events sent before the page listens wait for it, up to this many (the oldest go first).
+constexpr std::size_t kMaxPendingEvents = 256;
+// How long a closing window waits for the page to save its pending edits.
+constexpr guint kCloseWaitMs = 2000;
+// How long restart() waits for the new process to come up.
+constexpr int kRestartWaitMs = 20000;
 
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
@@ -50,22 +69,35 @@ class GtkAppHandle final : public AppHandle {
   Status register_hotkey(const std::string& accelerator) override;
   void unregister_all_hotkeys() override;
   std::optional<std::filesystem::path> resource_dir() override;
-  [[noreturn]] void restart() override;
+  Status restart() override;
 
  private:
   Shell& shell_;
 };
 
 struct Shell {
+  Shell(const config::AppContext& c, CaptureState& s, ShellOptions o, std::string e)
+      : context(c), state(s), options(o), exe(std::move(e)) {}
   const config::AppContext& context;
   CaptureState& state;
+  ShellOptions options;
   std::string exe;
+  GtkApplication* application = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<X11Hotkeys> hotkeys;
   std::unique_ptr<GtkAppHandle> handle;
   std::unique_ptr<Dispatcher> dispatcher;
+  // Only the main frame's bridge carries this key (a user script gives it to the top frame only).
+  std::string frame_key;
+  // Events wait here until the current page's shell module says it listens.
+  bool page_listening = false;
+  std::deque<std::pair<std::string, std::string>> pending_events;
+  int loads_started = 0;
+  bool closing = false;
+  int restart_fd = -1;  // this process was started by restart(): tell the old one once the window is up
+  bool restart_failed = false;  // a new process may have taken the id over before it failed
 };
 
 Shell* g_shell = nullptr;
@@ -84,9 +116,34 @@ void on_main(F fn) {
       boxed, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
-// Delivers an event to the page: the name and payload travel as arguments, never as script text.
+void call_emit(const std::string& name, const std::string& payload);
+
+// Delivers an event to the page, or keeps it until the page listens: events of start-up (and of
+// a page load) would otherwise reach a page that has no handler yet.
 void deliver_event(const std::string& name, const std::string& payload) {
   if (!g_shell || !g_shell->view) return;
+  if (!g_shell->page_listening) {
+    if (g_shell->pending_events.size() >= kMaxPendingEvents) {
+      std::fprintf(stderr, "[events] the page is not listening yet: dropped %s\n",
+                   g_shell->pending_events.front().first.c_str());
+      g_shell->pending_events.pop_front();
+    }
+    g_shell->pending_events.emplace_back(name, payload);
+    return;
+  }
+  call_emit(name, payload);
+}
+
+// The page's shell module listens: what waited goes out, in order.
+void page_listens() {
+  g_shell->page_listening = true;
+  auto pending = std::move(g_shell->pending_events);
+  g_shell->pending_events.clear();
+  for (const auto& [name, payload] : pending) call_emit(name, payload);
+}
+
+// The name and payload travel as arguments, never as script text.
+void call_emit(const std::string& name, const std::string& payload) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
@@ -111,13 +168,59 @@ std::optional<std::filesystem::path> GtkAppHandle::resource_dir() {
   return std::filesystem::path(shell_.exe).parent_path();
 }
 
-void GtkAppHandle::restart() {
+// Starts the executable again and waits until the new process has its window: it takes over the
+// application id (this one allows that) and says so on a pipe. Only then does this process end; a
+// new process that fails, ends or hangs first leaves this one running and the call answered.
+Status GtkAppHandle::restart() {
+  if (shell_.exe.empty()) return fail("couldn't restart: the program's own path is unknown");
   std::fflush(nullptr);
-  pid_t pid;
-  char* argv[] = {const_cast<char*>(shell_.exe.c_str()), nullptr};
-  if (posix_spawn(&pid, shell_.exe.c_str(), nullptr, nullptr, argv, environ) != 0)
-    std::fprintf(stderr, "[restart] could not start %s\n", shell_.exe.c_str());
-  _exit(0);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("couldn't restart: ") + std::strerror(errno));
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with(std::string(kRestartFdVariable) + "=")) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kRestartFdVariable) + "=" + std::to_string(fds[1]));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {shell_.exe.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The same descriptor again: the child keeps it open across exec.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, shell_.exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return fail("couldn't restart: " + shell_.exe + ": " + std::strerror(spawned));
+  }
+
+  pollfd wait{fds[0], POLLIN, 0};
+  int ready = -1;
+  do ready = poll(&wait, 1, kRestartWaitMs);
+  while (ready < 0 && errno == EINTR);
+  char byte = 0;
+  const bool started = ready > 0 && read(fds[0], &byte, 1) == 1 && byte == 'r';
+  close(fds[0]);
+  if (started) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  shell_.restart_failed = true;
+  int status = 0;
+  if (ready == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return fail("couldn't restart: the new process did not start within " + std::to_string(kRestartWaitMs / 1000) + " s");
+  }
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status))
+    return fail("couldn't restart: the new process ended before it started (exit status " +
+                std::to_string(WEXITSTATUS(status)) + ")");
+  return fail("couldn't restart: the new process ended before it started");
 }
 
 // ---- Asset scheme -------------------------------------------------------------------------------
@@ -177,6 +280,10 @@ void answer(PendingReply pending, const Reply& result) {
 
 Reply run_shell_operation(std::string_view op, const json::Node& args) {
   if (!config::access_allows("main", true, op)) return fail(std::string(op) + " not allowed");
+  if (op == "plugin:event|listen") {
+    page_listens();
+    return "null";
+  }
   if (op == "plugin:opener|open_url") {
     std::string url;
     for (const auto& [k, v] : args.members)
@@ -204,23 +311,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 }
 
 void handle_call(PendingReply pending, JSCValue* message) {
-  // Only the app's own page may call: the main frame never leaves the app origin.
-  if (!is_app_uri(webkit_web_view_get_uri(g_shell->view))) {
+  char* text = jsc_value_to_json(message, 0);
+  auto call = decode_call(text ? text : "");
+  g_free(text);
+  // Only the app's own page in the main frame may call: the main frame never leaves the app
+  // origin, and only its bridge carries the frame key. Subframes (a sandboxed or srcdoc frame)
+  // get nothing but this refusal.
+  if (!is_app_uri(webkit_web_view_get_uri(g_shell->view)) || (call && call->frame != g_shell->frame_key)) {
     answer(pending, fail("calls are only accepted from the app's own page"));
     return;
   }
-  char* text = jsc_value_to_json(message, 0);
-  auto parsed = json::parse(text ? text : "");
-  g_free(text);
-  std::string cmd;
-  std::optional<json::Node> args;
-  if (parsed && parsed->is_object()) {
-    for (auto& [k, v] : parsed->members) {
-      if (k == "cmd" && v.is_string()) cmd = v.str;
-      if (k == "args") args = std::move(v);
-    }
+  if (!call) {
+    answer(pending, fail(call.error()));
+    return;
   }
-  if (!args || !args->is_object()) args.emplace().type = json::Node::Type::Object;
+  const std::string& cmd = call->cmd;
   if (cmd == "plugin:updater|check" || cmd == "plugin:updater|download_and_install") {
     // Network and disk work: off the GTK thread, answered later like a task command.
     auto respond = [pending](Reply result) { on_main([pending, result = std::move(result)] { answer(pending, result); }); };
@@ -229,14 +334,47 @@ void handle_call(PendingReply pending, JSCValue* message) {
     return;
   }
   if (cmd.starts_with("plugin:")) {
-    answer(pending, run_shell_operation(cmd, *args));
+    answer(pending, run_shell_operation(cmd, *call->args.object));
     return;
   }
   auto respond = [pending](Reply result) mutable {
     on_main([pending, result = std::move(result)] { answer(pending, result); });
   };
-  if (!g_shell->dispatcher->dispatch(cmd, CallArgs{std::move(args)}, respond))
+  if (!g_shell->dispatcher->dispatch(cmd, std::move(call->args), respond))
     answer(pending, fail(Dispatcher::not_found_text(cmd)));
+}
+
+// Given to the top frame of the app's pages only: its bridge adds the frame key to every call.
+std::string frame_key_script(const std::string& key) {
+  return "(() => {\n"
+         "  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brimnote;\n"
+         "  if (!handler) return;\n"
+         "  const post = handler.postMessage.bind(handler);\n"
+         "  const frame = '" + key + "';\n"
+         "  Object.defineProperty(handler, 'postMessage', {\n"
+         "    value: (message) => post({ cmd: message && message.cmd, args: message && message.args, frame }),\n"
+         "  });\n"
+         "  // Held by the window: a collected handler object would come back without the key.\n"
+         "  Object.defineProperty(window, Symbol('brimnote bridge'), { value: handler });\n"
+         "})();\n";
+}
+
+std::string random_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();  // no randomness: the bridge could not tell frames apart
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
 }
 
 // ---- Navigation ---------------------------------------------------------------------------------
@@ -262,8 +400,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  const std::string_view u = uri ? uri : "";
-  if (is_app_uri(uri) || u == "about:blank" || u == "about:srcdoc") {
+  // Not about:blank or about:srcdoc either: the main frame shows only the app. (The policy cannot
+  // tell frames apart, so a subframe keeps its first empty document; the app uses none.)
+  if (is_app_uri(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -272,6 +411,55 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A new page load (a reload, or any load after the first) starts a page that knows nothing of
+// what the old one started: a capture is ended, so the microphone stops, and events wait until the
+// new page listens.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED || !is_app_uri(webkit_web_view_get_uri(view))) return;
+  g_shell->page_listening = false;
+  if (++g_shell->loads_started > 1) g_shell->dispatcher->end_capture();
+}
+
+// ---- Context menu -------------------------------------------------------------------------------
+
+bool editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Only editing items stay: Reload, Back, Inspect and the like would act on the app itself.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool last_kept_is_separator = true;  // no separator first
+  for (GList* i = items; i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    const bool keep = separator ? !last_kept_is_separator : editing_action(webkit_context_menu_item_get_stock_action(item));
+    if (keep) last_kept_is_separator = separator;
+    else webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  const guint n = webkit_context_menu_get_n_items(menu);
+  if (n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
+}
 
 // ---- Automation (WebKitWebDriver) ---------------------------------------------------------------
 
@@ -292,15 +480,74 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   _exit(0);
 }
 
+// ---- Closing ------------------------------------------------------------------------------------
+
+void before_close_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    std::fprintf(stderr, "[close] the page could not save before closing: %s\n", error->message);
+    g_error_free(error);
+  }
+  quit();
+}
+
+// Closing asks the page to save its pending edits first and waits for that, but not for ever.
+void begin_close() {
+  if (g_shell->closing) return;
+  g_shell->closing = true;
+  if (!is_app_uri(webkit_web_view_get_uri(g_shell->view))) quit();
+  g_timeout_add(kCloseWaitMs, [](gpointer) -> gboolean { quit(); }, nullptr);
+  static const char* body = "const save = window.__brimnoteBeforeClose; return typeof save === 'function' ? save() : null;";
+  webkit_web_view_call_async_javascript_function(g_shell->view, body, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 before_close_done, nullptr);
+}
+
+// ---- Application --------------------------------------------------------------------------------
+
+void tell_old_process_started() {
+  if (g_shell->restart_fd < 0) return;
+  const char byte = 'r';
+  ssize_t n;
+  do n = write(g_shell->restart_fd, &byte, 1);
+  while (n < 0 && errno == EINTR);
+  close(g_shell->restart_fd);
+  g_shell->restart_fd = -1;
+}
+
+void create_window(GtkApplication* application);
+
+// The first start builds the window; a later start of the program lands here too and only brings
+// the window to the front.
+void on_activate(GApplication* application, gpointer) {
+  if (g_shell->window) {
+    gtk_window_present(GTK_WINDOW(g_shell->window));
+    return;
+  }
+  create_window(GTK_APPLICATION(application));
+  tell_old_process_started();
+}
+
+// Another process took the application id over: this window closes the usual way rather than run
+// on as a second copy. After a failed restart it stays: the new process is gone, and this window
+// is all the user has.
+gboolean on_name_lost(GApplication*, gpointer) {
+  if (g_shell->window && !g_shell->restart_failed) begin_close();
+  return TRUE;
+}
+
 }  // namespace
 
-void run_app(const config::AppContext& context, CaptureState& state, ShellOptions options) {
-  gtk_init(nullptr, nullptr);
-  auto* shell = new Shell{context, state, exe_path(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  g_shell = shell;
+namespace {
+
+void create_window(GtkApplication* application) {
+  Shell* shell = g_shell;
+  const config::AppContext& context = shell->context;
+  const ShellOptions& options = shell->options;
   shell->handle = std::make_unique<GtkAppHandle>(*shell);
   shell->hotkeys = std::make_unique<X11Hotkeys>([shell](bool pressed) { on_global_shortcut(*shell->handle, pressed); });
-  shell->dispatcher = std::make_unique<Dispatcher>(*shell->handle, state);
+  shell->dispatcher = std::make_unique<Dispatcher>(*shell->handle, shell->state);
 
   // Web storage lives in a folder of the program's own, so it survives restarts.
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context.identifier + "/webview";
@@ -321,6 +568,14 @@ void run_app(const config::AppContext& context, CaptureState& state, ShellOption
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::brimnote", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridge, nullptr);
+  shell->frame_key = random_key();
+  const std::string app_pages = std::string(kOrigin) + "/*";
+  const char* allow[] = {app_pages.c_str(), nullptr};
+  WebKitUserScript* key_script =
+      webkit_user_script_new(frame_key_script(shell->frame_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, key_script);
+  webkit_user_script_unref(key_script);
 
   const config::WindowConfig& wc = context.windows.front();
   shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context,
@@ -328,14 +583,17 @@ void run_app(const config::AppContext& context, CaptureState& state, ShellOption
                                              options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
   webkit_settings_set_enable_developer_extras(settings, wc.devtools ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Page script reaches the clipboard only within a user action (a click that copies, a paste).
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   // The page's own dark backdrop until its first paint, so the window does not flash light.
   const GdkRGBA backdrop{10 / 255.0, 13 / 255.0, 20 / 255.0, 1.0};
   webkit_web_view_set_background_color(shell->view, &backdrop);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(shell->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
-  shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  shell->window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(shell->window), wc.title.c_str());
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #0a0d14; }", -1, nullptr);
@@ -353,15 +611,49 @@ void run_app(const config::AppContext& context, CaptureState& state, ShellOption
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
-  // window.close() from the page (and a WebDriver session ending) closes the window.
-  g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_widget_destroy(g_shell->window); }),
+  g_signal_connect(shell->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     begin_close();
+                     return TRUE;
+                   }),
                    nullptr);
+  // window.close() from the page (and a WebDriver session ending) closes the window the same way.
+  g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { begin_close(); }), nullptr);
   webkit_web_view_load_uri(shell->view, (std::string(kOrigin) + "/" + wc.content).c_str());
   gtk_widget_show_all(shell->window);
 
   setup_app(*shell->handle);
-  gtk_main();
-  quit();
+}
+
+// A process started by restart() knows the pipe to the old one; the variable goes no further.
+int take_restart_fd() {
+  const char* text = std::getenv(kRestartFdVariable);
+  if (!text) return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(text, &end, 10);
+  g_unsetenv(kRestartFdVariable);
+  if (end == text || *end != '\0' || fd < 3 || fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
+  fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(fd);
+}
+
+}  // namespace
+
+void run_app(const config::AppContext& context, CaptureState& state, ShellOptions options) {
+  auto* shell = new Shell(context, state, options, exe_path());
+  g_shell = shell;
+  shell->restart_fd = take_restart_fd();
+  // One copy per user: a second start hands over to the first (which shows its window) and ends.
+  // A restart takes the id over from the old process, which allows exactly that.
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_DEFAULT_FLAGS | G_APPLICATION_ALLOW_REPLACEMENT |
+                                              (shell->restart_fd >= 0 ? G_APPLICATION_REPLACE : 0));
+  shell->application = gtk_application_new(context.identifier.c_str(), flags);
+  g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), nullptr);
+  g_signal_connect(shell->application, "name-lost", G_CALLBACK(on_name_lost), nullptr);
+  // No command line for GApplication to read: the program takes none.
+  const int status = g_application_run(G_APPLICATION(shell->application), 0, nullptr);
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace bn::shell

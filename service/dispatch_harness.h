@@ -18,7 +18,7 @@ class QuietApp : public AppHandle {
   Status register_hotkey(const std::string&) override { return {}; }
   void unregister_all_hotkeys() override {}
   std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
-  [[noreturn]] void restart() override { throw std::logic_error("restart is not available in tests"); }
+  Status restart() override { throw std::logic_error("restart is not available in tests"); }
 };
 
 class DispatchHarness {

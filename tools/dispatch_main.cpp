@@ -60,7 +60,7 @@ class ToolAppHandle final : public bn::AppHandle {
     if (ec) return std::nullopt;
     return exe.parent_path();
   }
-  [[noreturn]] void restart() override {
+  bn::Status restart() override {
     print_line("restart");
     std::exit(0);
   }

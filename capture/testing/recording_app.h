@@ -18,7 +18,7 @@ class RecordingApp final : public AppHandle {
   Status register_hotkey(const std::string&) override { return {}; }
   void unregister_all_hotkeys() override {}
   std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
-  [[noreturn]] void restart() override { std::abort(); }
+  Status restart() override { std::abort(); }
 
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lock(mutex_);

@@ -56,19 +56,39 @@ def app_env(display, home, **extra):
     return env
 
 
-class App:
-    """The real program, started by WebKitWebDriver; `session` drives its one window."""
+class SessionBus:
+    """A private D-Bus session bus: the program is one copy per bus (its application id), so
+    programs of tests running side by side must not meet on a shared one."""
 
-    def __init__(self, display, home, **extra_env):
-        self.env = app_env(display, home, **extra_env)
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                      "--address=unix:tmpdir=" + tempfile.gettempdir()],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            self.proc.kill()
+            raise RuntimeError("dbus-daemon did not start")
+
+    def stop(self):
+        end_process(self.proc)
+
+
+class App:
+    """The real program, started by WebKitWebDriver on a session bus of its own; `session`
+    drives its one window."""
+
+    def __init__(self, display, home, binary=None, **extra_env):
+        self.bus = SessionBus()
+        self.env = app_env(display, home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **extra_env)
         self.driver = Driver(self.env)
-        self.session = self.driver.new_session(program_path())
+        self.session = self.driver.new_session(binary or program_path())
         # The page's shell module is ready once it has installed the event entry point.
         self.session.wait_for("return typeof window.__brimnoteEmit === 'function';")
 
     def close(self):
         self.session.close()
         self.driver.stop()
+        self.bus.stop()
 
 
 @pytest.fixture

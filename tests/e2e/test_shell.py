@@ -49,9 +49,11 @@ def test_hotkey_press_sends_one_toggle_listen(start_app, display):
         window.__brimnoteEmit = (name, payload) => { window.__seen.push([name, payload]); };
     """)
     xdotool(display, "key", "ctrl+alt+l")
-    s.wait_for("return window.__seen.length > 0;")
+    # Events of start-up may reach the page's entry point too, whenever the page says it listens.
+    toggles = "return window.__seen.filter(([name]) => name === 'toggle-listen');"
+    s.wait_for(toggles)
     time.sleep(0.5)
-    assert s.script("return window.__seen;") == [["toggle-listen", "null"]]
+    assert s.script(toggles) == [["toggle-listen", "null"]]
 
 
 @pytest.mark.parametrize("accelerator, keys", [

@@ -34,6 +34,23 @@ describe("autosave", () => {
     expect(controller.store.get().scratchMarkdown).toContain("three");
   });
 
+  it("saves a pending autosave at once when the window closes, and only once", async () => {
+    const { fake, editor } = await openedApp();
+    act(() => {
+      editor.insertBlocks([para("last words")], editor.document[0], "after");
+    });
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(fake.callsOf("save_note")).toEqual([]);
+    await act(async () => window.__brimnoteBeforeClose!());
+    expect(fake.callsOf("save_note")).toHaveLength(1);
+    expect(fake.callsOf("save_note")[0].blocks).toContain("last words");
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(fake.callsOf("save_note")).toHaveLength(1);
+    // Nothing pending: closing saves nothing more.
+    await act(async () => window.__brimnoteBeforeClose!());
+    expect(fake.callsOf("save_note")).toHaveLength(1);
+  });
+
   it("ends the autosave without saving when the Markdown export fails", async () => {
     const { fake, editor, controller } = await openedApp();
     vi.spyOn(editor, "blocksToMarkdownLossy").mockImplementation(() => {

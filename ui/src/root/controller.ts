@@ -1,5 +1,5 @@
 // The root's operations: start-up, the account state, the native events and the window's keys.
-import { invoke, listen as shellListen, type EventHandler, type UnlistenFn } from "../shell";
+import { invoke, listen as shellListen, onBeforeClose, type EventHandler, type UnlistenFn } from "../shell";
 import type { AuthSummary, Org, AccountSummary, SpeechDownload } from "../types";
 import { Accounts } from "../accounts/accounts";
 import { Assistant } from "../assistant/assistant";
@@ -194,7 +194,13 @@ export class AppController implements Root {
     // wait for it.
     this.editor.load();
     void this.editor.ready.catch((reason) => this.setStatus(`❌ The editor could not be loaded: ${reason}`));
+    // Closing the window first saves what was typed since the last autosave.
+    this.unlisteners.push(onBeforeClose(this.flushOnClose));
   }
+
+  private flushOnClose = async (): Promise<void> => {
+    await this.notebook.flushAutosave();
+  };
 
   // At most one handler per event: a subscription confirmed after the page let go of it ends at
   // once.
@@ -220,6 +226,7 @@ export class AppController implements Root {
     this.subscribe<null>("toggle-listen", this.capture.toggle);
     this.subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
     this.subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
+    this.unlisteners.push(onBeforeClose(this.flushOnClose));
     window.addEventListener("keydown", this.capture.onKeyCapture, true);
     window.addEventListener("keydown", this.onKeyDown);
   }

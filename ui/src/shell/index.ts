@@ -14,6 +14,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { brimnote?: NativeBridge } };
     __brimnoteEmit?: (name: string, payloadJson?: string) => void;
+    __brimnoteBeforeClose?: () => Promise<void>;
   }
 }
 
@@ -49,9 +50,24 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 const handlers = new Map<string, Set<EventHandler>>();
+let listening = false;
+
+// The native side keeps the events it sends before the page listens (those of start-up) and sends
+// them once told. That happens once, after the first subscriptions of this page are in place: the
+// ones made in the same turn as the first are in place before the kept events arrive.
+function announceListening(): void {
+  if (listening) return;
+  listening = true;
+  queueMicrotask(() => {
+    invoke("plugin:event|listen").catch((reason: unknown) => {
+      console.error("[shell] the native side did not take the page's listening:", reason);
+    });
+  });
+}
 
 // Subscribing needs no native call: every event reaches the page, handlers filter by name.
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  announceListening();
   let set = handlers.get(event);
   if (!set) {
     set = new Set();
@@ -92,6 +108,22 @@ export function emit(name: string, payloadJson?: string): void {
 }
 
 window.__brimnoteEmit = emit;
+
+const beforeClose = new Set<() => Promise<void>>();
+
+// `handler` runs when the window is about to close; the window waits (a short while) for it to
+// settle. For saving what would otherwise be lost, such as edits not yet saved.
+export function onBeforeClose(handler: () => Promise<void>): UnlistenFn {
+  const entry = () => handler();
+  beforeClose.add(entry);
+  return () => {
+    beforeClose.delete(entry);
+  };
+}
+
+window.__brimnoteBeforeClose = async () => {
+  await Promise.allSettled([...beforeClose].map((handler) => handler()));
+};
 
 // The native side opens only whole mailto:, tel:, http:// and https:// addresses.
 export function openUrl(url: string): Promise<void> {

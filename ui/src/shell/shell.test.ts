@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { invoke, listen, openUrl } from ".";
 import { installFakeBridge } from "../testing/fakeBridge";
 
@@ -81,5 +81,70 @@ describe("openUrl", () => {
     await expect(openUrl("file:///etc/passwd")).rejects.toBeTypeOf("string");
     expect(fake.calls.map((c) => c.cmd)).toEqual(["plugin:opener|open_url", "plugin:opener|open_url"]);
     expect(fake.opened).toEqual(["https://quorvane.example/legal/privacy-policy"]);
+  });
+});
+
+// A fresh shell module for each case: whether the page announced its listening is module state.
+async function freshShell() {
+  vi.resetModules();
+  return import(".");
+}
+
+describe("listening", () => {
+  it("tells the native side once, after the first turn's subscriptions, and gets the kept events in order", async () => {
+    const posted: string[] = [];
+    const kept = [
+      ["whisper-download", '{"phase":"start"}'],
+      ["whisper-download", '{"message":"offline","phase":"error"}'],
+      ["whisper-ready", "null"],
+    ];
+    window.webkit = {
+      messageHandlers: {
+        brimnote: {
+          // As the native side does: the kept events go out when the page says it listens.
+          postMessage: async ({ cmd }) => {
+            posted.push(cmd);
+            if (cmd === "plugin:event|listen") for (const [name, payload] of kept.splice(0)) window.__brimnoteEmit!(name, payload);
+            return { ok: true, value: "null" };
+          },
+        },
+      },
+    };
+    const shell = await freshShell();
+    const seen: unknown[] = [];
+    void shell.listen("whisper-download", (p) => seen.push(["download", p]));
+    void shell.listen("whisper-ready", (p) => seen.push(["ready", p]));
+    expect(posted).toEqual([]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(posted).toEqual(["plugin:event|listen"]);
+    expect(seen).toEqual([
+      ["download", { phase: "start" }],
+      ["download", { message: "offline", phase: "error" }],
+      ["ready", null],
+    ]);
+    await shell.listen("toggle-listen", () => {});
+    await new Promise((r) => setTimeout(r, 0));
+    expect(posted).toEqual(["plugin:event|listen"]);
+  });
+});
+
+describe("onBeforeClose", () => {
+  it("lets the closing window wait for every registered handler, also when one fails", async () => {
+    const shell = await freshShell();
+    const done: string[] = [];
+    let finishSlow!: () => void;
+    shell.onBeforeClose(() => new Promise<void>((resolve) => (finishSlow = resolve)).then(() => void done.push("slow")));
+    shell.onBeforeClose(async () => {
+      throw new Error("save failed");
+    });
+    const removed = shell.onBeforeClose(async () => void done.push("removed"));
+    removed();
+    let closed = false;
+    const closing = window.__brimnoteBeforeClose!().then(() => (closed = true));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(closed).toBe(false);
+    finishSlow();
+    await closing;
+    expect(done).toEqual(["slow"]);
   });
 });

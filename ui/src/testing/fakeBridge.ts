@@ -366,6 +366,8 @@ export class FakeBridge implements NativeBridge {
       if (this.installError !== null) throw this.installError;
       return null;
     }
+    // The page says it listens; the native side then sends the events it kept.
+    if (cmd === "plugin:event|listen") return null;
     if (!(cmd in COMMAND_ARGS)) throw `Command ${cmd} not found`;
     this.decode(cmd, args);
     const override = this.overrides[cmd];
