@@ -56,7 +56,7 @@ test-fuzz: deps
 
 # The core (no UI) built with AddressSanitizer and UndefinedBehaviorSanitizer; its unit and
 # PulseAudio tests must run clean: any report fails the test that caused it.
-SANITIZE_ENV := ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-sanitize: deps
 	@[ -f $(SANITIZE_BUILD)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMNOTE_UI=OFF -DBRIMNOTE_SANITIZE=ON
