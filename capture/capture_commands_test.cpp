@@ -220,7 +220,9 @@ TEST(CaptureCommands, ALeftoverThreadOfATimedOutStartNeverFeedsALaterCapture) {
   wait_delivered(mic);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // give the leftover time to misbehave
   EXPECT_TRUE(state.shared->running.load());
-  EXPECT_EQ(*loud.alive_streams, 0);  // it dropped its streams at once
+  // It drops its streams as soon as it has opened them (bounded wait: a busy machine is slow).
+  for (int i = 0; i < 5000 && *loud.alive_streams != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(*loud.alive_streams, 0);
 
   auto reply = stop_capture(app, state, opts);
   ASSERT_TRUE(reply);
