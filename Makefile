@@ -4,6 +4,7 @@
 SHELL := /bin/bash
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config git python3 nodejs \
@@ -14,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git python3 nodejs 
   webkit2gtk-driver xvfb xdotool x11-utils imagemagick fonts-noto-color-emoji dbus-x11 \
   pulseaudio pulseaudio-utils espeak-ng sox python3-pytest openssl p7zip-full minisign gnome-keyring dbus-bin unzip zip xz-utils zstd curl
 
-.PHONY: setup deps npm-deps configure build run test test-unit test-ui test-e2e test-fuzz bench clean \
+.PHONY: setup deps npm-deps configure build run test test-unit test-ui test-e2e test-fuzz test-sanitize bench clean \
   install install-files uninstall
 
 # Per-user install: the one executable (it embeds every asset), a desktop entry and the icon set.
@@ -57,11 +58,21 @@ test: build
 	cd ui && npm test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE fuzz
 	$(MAKE) --no-print-directory test-fuzz
+	$(MAKE) --no-print-directory test-sanitize
 
 test-fuzz: deps
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBRIMNOTE_FUZZ=ON -DBRIMNOTE_UI=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -L fuzz
+
+# The core (no UI) built with AddressSanitizer and UndefinedBehaviorSanitizer; its unit and
+# PulseAudio tests must run clean: any report fails the test that caused it.
+SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+test-sanitize: deps
+	@[ -f $(SANITIZE_BUILD)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMNOTE_UI=OFF -DBRIMNOTE_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|pulse'
 
 bench: build
 	./bench/run.sh $(BUILD)
@@ -98,4 +109,4 @@ uninstall:
 	echo "Removed $(INSTALLED_EXE) and its launcher entry"
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) ui/dist
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(SANITIZE_BUILD) ui/dist

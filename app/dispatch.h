@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "app/worker_pool.h"
 #include "base/json.h"
 #include "base/result.h"

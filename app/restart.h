@@ -1,5 +1,5 @@
 #pragma once
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 
 namespace bn {
 

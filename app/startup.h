@@ -1,6 +1,6 @@
 #pragma once
 // Start-up steps that run once the window exists, on the main thread.
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 
 namespace bn {
 

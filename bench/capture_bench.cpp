@@ -1,6 +1,7 @@
 // Capture: one transcription pass's own work (two 25 s streams at 48 kHz resampled, mixed and made
 // a WAV), resampler throughput against a memory copy of the same samples, the audio callback and
-// its lock over a simulated hour, and a batch stop of an hour at 48 kHz. bench/capture_bench.sh
+// its lock over a simulated hour (device-rate samples kept for live passes, and a batch capture's
+// resampling on arrival), and an hour's batch capture at 48 kHz with its stop. bench/capture_bench.sh
 // prints the figures and ratios.
 #include <benchmark/benchmark.h>
 
@@ -8,11 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "capture/capture_commands.h"
 #include "capture/capture_thread.h"
@@ -82,7 +84,9 @@ void BM_CallbackHour(benchmark::State& state) {
   const auto stereo = tone(2 * kFrames, 300.0f);
   for (auto _ : state) {
     auto shared = std::make_shared<CaptureShared>();
-    auto sinkp = make_stream_sink(shared, shared->system, std::make_shared<CaptureRun>(), 2);
+    const bool batch = state.range(0) != 0;
+    if (batch) shared->system.resampler = StreamResampler(kRate);
+    auto sinkp = make_stream_sink(shared, shared->system, std::make_shared<CaptureRun>(batch), 2);
     StreamSink& sink = *sinkp;
     std::atomic<bool> done{false};
     std::int64_t max_wait_ns = 0;
@@ -119,34 +123,59 @@ void BM_CallbackHour(benchmark::State& state) {
     state.counters["samples_M"] = static_cast<double>(shared->system.samples.size()) / 1e6;
   }
 }
-BENCHMARK(BM_CallbackHour)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CallbackHour)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1);
 
+// The process's peak resident size since the last reset_peak_rss(), in MB.
 double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0.0;
 }
 
-// stop_capture in batch mode over an hour of both streams at 48 kHz (no speech-to-text program).
+// Starts a new peak, so earlier benchmarks of this run do not count.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A batch capture of an hour at 48 kHz (stereo system sound, mono microphone) fed in 10 ms buffers
+// through the audio callbacks, with the capture thread's step every 80 ms, then stop_capture in
+// batch mode (no speech-to-text program). Timed: the stop. Peak RSS: the whole capture and stop.
 void BM_BatchStopHour(benchmark::State& state) {
-  constexpr std::size_t kHour = std::size_t{3600} * kRate;
-  const auto block = tone(kRate, 440.0f);
+  constexpr std::size_t kFrames = kRate / 100;
+  constexpr std::size_t kCallbacks = 360000;
+  const auto stereo = tone(2 * kFrames, 440.0f);
+  const auto mono = tone(kFrames, 220.0f);
   for (auto _ : state) {
     state.PauseTiming();
+    reset_peak_rss();
+    const double start = peak_rss_mb();
     testing::RecordingApp app;
     CaptureState capture;
+    capture.run = std::make_shared<CaptureRun>(true);
     for (StreamSlot* slot : {&capture.shared->system, &capture.shared->mic}) {
       slot->rate = kRate;
-      for (std::size_t n = 0; n < kHour; n += block.size()) slot->samples.append(block);
+      slot->resampler = StreamResampler(kRate);
     }
-    const double before = peak_rss_mb();
+    auto system = make_stream_sink(capture.shared, capture.shared->system, capture.run, 2);
+    auto mic = make_stream_sink(capture.shared, capture.shared->mic, capture.run, 1);
+    for (std::size_t i = 0; i < kCallbacks; ++i) {
+      if (i % 8 == 0) {
+        refill_spares(*system);
+        refill_spares(*mic);
+        collect_batch(*capture.shared, *capture.run, true, true);
+      }
+      capture_data_f32(*system, stereo);
+      capture_data_f32(*mic, mono);
+    }
+    capture.run->running.store(false);
+    const double before_stop = peak_rss_mb();
     state.ResumeTiming();
     auto reply = stop_capture(app, capture);
     state.PauseTiming();
     benchmark::DoNotOptimize(reply->data());
-    state.counters["buffers_MB"] = 2.0 * kHour * sizeof(float) / (1024.0 * 1024.0);
+    state.counters["recording_MB"] = before_stop - start;
     state.counters["peak_rss_MB"] = peak_rss_mb();
-    state.counters["peak_above_buffers_MB"] = peak_rss_mb() - before;
+    state.counters["peak_above_start_MB"] = peak_rss_mb() - start;
     state.counters["reply_MB"] = static_cast<double>(reply->size()) / (1024.0 * 1024.0);
     state.ResumeTiming();
   }

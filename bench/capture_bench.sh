@@ -17,7 +17,7 @@ awk '
   /"real_time":/ { rt = value($0) }
   /"time_unit":/ { t[name] = ms(rt, value($0)) }
   /"items_per_second":/ { ips[name] = value($0) }
-  /"(max_callback_us|mean_callback_us|max_lock_wait_us|peak_rss_MB|peak_above_buffers_MB|buffers_MB|reply_MB)":/ {
+  /"(max_callback_us|mean_callback_us|max_lock_wait_us|peak_rss_MB|peak_above_start_MB|recording_MB|reply_MB)":/ {
     key = $0; sub(/^ *"/, "", key); sub(/".*/, "", key); c[name, key] = value($0)
   }
   END {
@@ -26,9 +26,12 @@ awk '
     printf "resampler                                   %8.1f M input samples/s\n", ips["BM_Resample"] / 1e6
     printf "memcpy of the same samples                  %8.1f M samples/s\n", ips["BM_MemcpyReference"] / 1e6
     printf "resampler / memcpy throughput               %8.3f\n", ips["BM_Resample"] / ips["BM_MemcpyReference"]
-    printf "audio callback over 60 min: worst %.1f us, mean %.2f us; worst lock wait %.1f us   (target < 1000 us)\n", \
-      c["BM_CallbackHour", "max_callback_us"], c["BM_CallbackHour", "mean_callback_us"], c["BM_CallbackHour", "max_lock_wait_us"]
-    printf "batch stop of 60 min at 48 kHz: %.2f s wall; buffers %.0f MB, peak RSS %.0f MB (%.0f MB above the buffers), reply %.0f MB\n", \
-      t["BM_BatchStopHour"] / 1e3, c["BM_BatchStopHour", "buffers_MB"], c["BM_BatchStopHour", "peak_rss_MB"], \
-      c["BM_BatchStopHour", "peak_above_buffers_MB"], c["BM_BatchStopHour", "reply_MB"]
+    for (mode = 0; mode <= 1; mode++) {
+      n = "BM_CallbackHour/" mode
+      printf "audio callback over 60 min (%s): worst %.1f us, mean %.2f us; worst lock wait %.1f us   (target < 1000 us)\n", \
+        mode ? "batch, resampled on arrival" : "live, device rate", c[n, "max_callback_us"], c[n, "mean_callback_us"], c[n, "max_lock_wait_us"]
+    }
+    printf "batch capture of 60 min at 48 kHz: recording held %.0f MB; stop %.2f s wall; peak RSS %.0f MB (%.0f MB above the start), reply %.0f MB   (target <= 500 MB)\n", \
+      c["BM_BatchStopHour", "recording_MB"], t["BM_BatchStopHour"] / 1e3, c["BM_BatchStopHour", "peak_rss_MB"], \
+      c["BM_BatchStopHour", "peak_above_start_MB"], c["BM_BatchStopHour", "reply_MB"]
   }' "$out"

@@ -34,8 +34,28 @@ void clear_slot(StreamSlot& slot) {
   {
     std::lock_guard lock(slot.mutex);
     old = slot.samples.take();
+    // A stream that does not open in the next capture must bring nothing of this one.
+    slot.resampler = StreamResampler();
   }
   // `old` is freed here, outside the lock.
+}
+
+// A batch stop's last step: each stream's remaining values (its resampler's last ones too) go to
+// the mix, which then holds the whole recording's WAV. The run is over, so nothing appends any more.
+Status finish_batch_mix(CaptureShared& shared) {
+  std::lock_guard mix_lock(shared.mix_mutex);
+  for (auto [slot, stream] : {std::pair{&shared.system, BatchMix::kSystem}, std::pair{&shared.mic, BatchMix::kMic}}) {
+    std::vector<float> rest;
+    SampleBuffer taken;
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->resampler.finish(rest);
+      slot->samples.append(rest);
+      taken = slot->samples.take();
+    }
+    shared.mix.add(stream, taken);
+  }
+  return shared.mix.finish();
 }
 
 // Shortest text that reads back as the same f32, always with a fraction part ("1.0", "0.5").
@@ -88,32 +108,47 @@ Reply stop_live(AppHandle& app, CaptureShared& shared, bool mic_active, const Ca
   return status_json(transcript, "", seconds, transcript.size(), mic_active);
 }
 
-Reply stop_batch(CaptureShared& shared, bool mic_active, const CaptureOptions& options) {
-  std::uint32_t system_rate = 0;
-  std::uint32_t mic_rate = 0;
-  // The capture's run flag is clear and its thread joined, so nothing appends any more: every
-  // appender checks the flag under these locks. Taking each lock once orders the last append
-  // before the reads below, which then use the buffers in place instead of copying them.
-  {
-    std::lock_guard lock(shared.system.mutex);
-    system_rate = shared.system.rate;
+// The mixed recording's WAV, the whole of it: the batch mix's own, or (a capture that ran for live
+// passes but lost its timer) mixed now from the device-rate samples left in the buffers.
+Reply stop_batch(CaptureShared& shared, bool batch_run, bool mic_active, const CaptureOptions& options) {
+  MixedWav own;
+  std::string_view wav;
+  std::uint64_t samples = 0;
+  if (batch_run) {
+    if (auto st = finish_batch_mix(shared); !st) return fail(st.error());
+    // Only a capture command (one at a time) changes the mix, so it is read in place.
+    wav = shared.mix.wav();
+    samples = shared.mix.samples();
+  } else {
+    std::uint32_t system_rate = 0;
+    std::uint32_t mic_rate = 0;
+    // The capture's run flag is clear and its thread joined, so nothing appends any more: every
+    // appender checks the flag under these locks. Taking each lock once orders the last append
+    // before the reads below, which then use the buffers in place instead of copying them.
+    {
+      std::lock_guard lock(shared.system.mutex);
+      system_rate = shared.system.rate;
+    }
+    {
+      std::lock_guard lock(shared.mic.mutex);
+      mic_rate = shared.mic.rate;
+    }
+    auto mixed = mix_to_wav(shared.system.samples, system_rate, shared.mic.samples, mic_rate);
+    if (!mixed) return fail(mixed.error());
+    own = std::move(*mixed);
+    wav = own.wav;
+    samples = own.samples;
   }
-  {
-    std::lock_guard lock(shared.mic.mutex);
-    mic_rate = shared.mic.rate;
-  }
-  auto mixed = mix_to_wav(shared.system.samples, system_rate, shared.mic.samples, mic_rate);
-  if (!mixed) return fail(mixed.error());
-  const std::string transcript = run_whisper(mixed->wav, options.whisper).value_or("");
-  const float seconds = static_cast<float>(mixed->samples) / 16000.0f;
+  const std::string transcript = run_whisper(wav, options.whisper).value_or("");
+  const float seconds = static_cast<float>(samples) / 16000.0f;
   // An hour is about 150 MB of base64: it is encoded straight into the reply (it needs no JSON
   // escaping) rather than built, quoted and copied.
   std::string reply = "{\"transcript\":" + json::quote(transcript) + ",\"wav_base64\":\"";
-  reply.reserve(reply.size() + (mixed->wav.size() + 2) / 3 * 4 + 128);
-  base64_encode_append(mixed->wav, reply);
-  mixed->wav = std::string();
+  reply.reserve(reply.size() + (wav.size() + 2) / 3 * 4 + 128);
+  base64_encode_append(wav, reply);
+  own.wav = std::string();
   reply += "\",\"seconds\":" + f32_text(seconds);
-  reply += ",\"sample_count\":" + std::to_string(mixed->samples);
+  reply += ",\"sample_count\":" + std::to_string(samples);
   reply += ",\"mic_active\":";
   reply += mic_active ? "true}" : "false}";
   return reply;
@@ -140,10 +175,17 @@ Reply start_capture(AppHandle& app, CaptureState& state, const CaptureOptions& o
     std::lock_guard lock(shared.unrecognised_mutex);
     shared.unrecognised = std::string();
   }
+  {
+    std::lock_guard lock(shared.mix_mutex);
+    shared.mix.reset();
+  }
   shared.pass_samples.store(0);
   shared.mic_active.store(false);
   shared.running.store(true);
-  auto run = std::make_shared<CaptureRun>();
+  // Live passes need the samples at the device's rate; without them a batch capture keeps only
+  // its mix.
+  const bool live = whisper_cli_path() && whisper_model_path();
+  auto run = std::make_shared<CaptureRun>(!live);
   state.run = run;
 
   auto give_up = [&](std::string text) -> Reply {
@@ -174,7 +216,7 @@ Reply start_capture(AppHandle& app, CaptureState& state, const CaptureOptions& o
   }
   if (!report) return give_up(report.error());
 
-  if (whisper_cli_path() && whisper_model_path()) {
+  if (live) {
     try {
       std::thread timer(chunk_timer, state.shared, run, std::ref(app), options.chunk, options.whisper);
       store_handle(state.chunk_thread_mutex, state.chunk_thread_handle, std::move(timer));
@@ -202,7 +244,7 @@ Reply stop_capture(AppHandle& app, CaptureState& state, const CaptureOptions& op
     if (timer->joinable()) timer->join();
     return stop_live(app, shared, mic_active, options);
   }
-  return stop_batch(shared, mic_active, options);
+  return stop_batch(shared, !state.run || state.run->batch, mic_active, options);
 }
 
 }  // namespace bn::capture

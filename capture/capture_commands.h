@@ -3,7 +3,7 @@
 // own so that the window never freezes while a start waits or a stop transcribes.
 #include <chrono>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "base/result.h"
 #include "capture/capture_state.h"
 #include "capture/capture_thread.h"

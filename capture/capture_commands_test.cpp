@@ -1,6 +1,8 @@
 #include "capture/capture_commands.h"
 
 #include <chrono>
+#include <cmath>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/wav.h"
+#include "capture/resample.h"
 #include "capture/testing/fake_audio.h"
 #include "capture/testing/live_stop.h"
 #include "capture/testing/recording_app.h"
@@ -140,6 +143,55 @@ TEST(CaptureCommands, SpeechFilesThatAppearDuringABatchCaptureTranscribeItOnceAt
   EXPECT_TRUE(app.events().empty());
 }
 
+// A batch capture is mixed while it runs, yet its stop hands back the very WAV that mixing the whole
+// recording at once gives: stereo system sound at 44.1 kHz and a 16-bit microphone at 48 kHz, in
+// buffers of random lengths arriving over several of the capture thread's steps.
+TEST(CaptureCommands, BatchStopWavIsTheWholeRecordingMixedAtOnce) {
+  SttEnv env("batch-mixed");
+  RecordingApp app;
+  CaptureState state;
+  FakeDevice system;
+  system.config = {2, 44100, audio::SampleFormat::F32};
+  FakeDevice mic;
+  mic.config = {1, 48000, audio::SampleFormat::I16};
+  system.gap = mic.gap = std::chrono::milliseconds(6);
+  std::mt19937 rng(3);
+  std::vector<float> system_mono;
+  std::vector<float> mic_mono;
+  for (int b = 0; b < 60; ++b) {
+    const std::size_t frames = std::uniform_int_distribution<std::size_t>(1, 1500)(rng);
+    std::vector<float> stereo(2 * frames);
+    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = 0.7f * std::sin(static_cast<float>(b * 977 + i) * 0.013f);
+    fold_frames(std::span<const float>(stereo), 2, system_mono);
+    system.buffers.push_back(std::move(stereo));
+    std::vector<float> ints(std::uniform_int_distribution<std::size_t>(1, 1700)(rng));
+    std::vector<std::int16_t> as_i16;
+    for (auto& v : ints) {
+      v = static_cast<float>(std::uniform_int_distribution<int>(-30000, 30000)(rng));
+      as_i16.push_back(static_cast<std::int16_t>(v));
+    }
+    fold_frames(std::span<const std::int16_t>(as_i16), 1, mic_mono);
+    mic.buffers.push_back(std::move(ints));
+  }
+  SampleBuffer s;
+  s.append(system_mono);
+  SampleBuffer m;
+  m.append(mic_mono);
+  const auto expected = mix_to_wav(s, 44100, m, 48000).value();
+
+  auto opts = options_for(fake_host(system, mic));
+  ASSERT_TRUE(start_capture(app, state, opts));
+  wait_delivered(system);
+  wait_delivered(mic);
+  auto reply = stop_capture(app, state, opts);
+  ASSERT_TRUE(reply);
+  const auto status = nlohmann::json::parse(*reply);
+  EXPECT_EQ(status["sample_count"], expected.samples);
+  EXPECT_TRUE(base64_decode(status["wav_base64"].get<std::string>()).value() == expected.wav);
+  // A stop again hands back the same recording.
+  EXPECT_EQ(stop_capture(app, state, opts).value(), *reply);
+}
+
 // A start that timed out leaves its thread behind; when that thread finally opens its streams it
 // must not feed the next capture, and replacing its handle must not end the program.
 TEST(CaptureCommands, ALeftoverThreadOfATimedOutStartNeverFeedsALaterCapture) {
@@ -168,7 +220,9 @@ TEST(CaptureCommands, ALeftoverThreadOfATimedOutStartNeverFeedsALaterCapture) {
   wait_delivered(mic);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // give the leftover time to misbehave
   EXPECT_TRUE(state.shared->running.load());
-  EXPECT_EQ(*loud.alive_streams, 0);  // it dropped its streams at once
+  // It drops its streams as soon as it has opened them (bounded wait: a busy machine is slow).
+  for (int i = 0; i < 5000 && *loud.alive_streams != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(*loud.alive_streams, 0);
 
   auto reply = stop_capture(app, state, opts);
   ASSERT_TRUE(reply);

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "capture/batch_mix.h"
+#include "capture/resample.h"
 #include "capture/sample_buffer.h"
 
 namespace bn {
@@ -17,15 +19,23 @@ namespace bn {
 // One stream's samples and the rate they were recorded at, under one lock.
 struct StreamSlot {
   std::mutex mutex;
+  // A live capture: the samples at the device's rate since the last pass. A batch capture: the
+  // stream's 16 kHz values that the capture thread has not moved to the mix yet.
   capture::SampleBuffer samples;
   std::uint32_t rate = 0;  // Hz; kept from the last capture that opened this stream
+  capture::StreamResampler resampler;  // a batch capture's: device rate to 16 kHz as samples arrive
 };
 
 // One capture's own flag. The capture thread, its audio callbacks and its chunk timer work only
 // while it is true; a later capture never reuses it, so leftovers of an earlier capture (a start
 // that timed out) stop at once instead of feeding the new one.
 struct CaptureRun {
+  CaptureRun() = default;
+  explicit CaptureRun(bool batch_mode) : batch(batch_mode) {}
   std::atomic<bool> running{true};
+  // Without live passes nothing needs the device-rate samples: they go to 16 kHz as they arrive
+  // and into the mix, which keeps an hour in about 115 MB.
+  const bool batch = false;
 };
 
 struct CaptureShared {
@@ -41,6 +51,9 @@ struct CaptureShared {
   // stop without any text can still hand the audio back.
   std::mutex unrecognised_mutex;
   std::string unrecognised;
+  // Batch mode: the recording mixed so far. Taken before a slot's lock when both are needed.
+  std::mutex mix_mutex;
+  capture::BatchMix mix;
 };
 
 struct CaptureState {

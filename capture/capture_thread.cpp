@@ -47,7 +47,13 @@ void feed(StreamSink& sink, std::span<const T> data) noexcept {
         // Checked under the lock: once a command has cleared the flag and taken this lock, no
         // sample of this capture lands in the buffer any more.
         if (!sink.run->running.load()) return;
-        sink.slot->samples.append(sink.scratch, sink.spare);
+        if (sink.run->batch) {
+          sink.resampled.clear();
+          sink.slot->resampler.push(sink.scratch, sink.resampled);
+          sink.slot->samples.append(sink.resampled, sink.spare);
+        } else {
+          sink.slot->samples.append(sink.scratch, sink.spare);
+        }
       }
       if (!sink.spare) {
         {
@@ -77,7 +83,10 @@ std::unique_ptr<audio::Stream> open_stream(std::unique_ptr<audio::Device> device
   }
   {
     std::lock_guard lock(slot.mutex);
-    if (args.run->running.load()) slot.rate = config->sample_rate;
+    if (args.run->running.load()) {
+      slot.rate = config->sample_rate;
+      slot.resampler = StreamResampler(config->sample_rate);
+    }
   }
   auto sink = make_stream_sink(args.shared, slot, args.run, config->channels);
   auto stream = build_capture_stream(*device, *config, sink);
@@ -122,6 +131,7 @@ std::shared_ptr<StreamSink> make_stream_sink(std::shared_ptr<CaptureShared> shar
   sink->run = std::move(run);
   sink->channels = channels == 0 ? 1u : channels;
   sink->scratch.reserve(kSliceFrames);
+  sink->resampled.reserve(2 * kSliceFrames + 8);  // enough from 8 kHz up
   sink->spare = make_spare_chunk();
   return sink;
 }
@@ -160,6 +170,25 @@ Result<std::unique_ptr<audio::Stream>> build_capture_stream(audio::Device& devic
   return std::move(*stream);
 }
 
+void collect_batch(CaptureShared& shared, const CaptureRun& run, bool system_open, bool mic_open) {
+  std::lock_guard mix_lock(shared.mix_mutex);
+  // Checked under the mix's lock: a later capture resets the mix under it after clearing this flag.
+  if (!run.running.load()) return;
+  SampleBuffer system;
+  SampleBuffer mic;
+  {
+    std::lock_guard lock(shared.system.mutex);
+    system = shared.system.samples.take();
+  }
+  {
+    std::lock_guard lock(shared.mic.mutex);
+    mic = shared.mic.samples.take();
+  }
+  shared.mix.add(BatchMix::kSystem, system);
+  shared.mix.add(BatchMix::kMic, mic);
+  shared.mix.mix_ready(system_open, mic_open);
+}
+
 namespace {
 
 void run_capture(CaptureThreadArgs& args) {
@@ -167,11 +196,15 @@ void run_capture(CaptureThreadArgs& args) {
   std::vector<std::unique_ptr<audio::Stream>> streams;
   std::vector<std::shared_ptr<StreamSink>> sinks;
 
+  bool system_open = false;
+  bool mic_open = false;
   if (host) {
     if (auto s = open_stream(host->default_output_device(), "system", "system", args, args.shared->system, sinks)) {
+      system_open = true;
       streams.push_back(std::move(s));
     }
     if (auto s = open_stream(host->default_input_device(), "mic", "mic", args, args.shared->mic, sinks)) {
+      mic_open = true;
       {
         std::lock_guard lock(args.shared->mic.mutex);
         if (args.run->running.load()) args.shared->mic_active.store(true);
@@ -190,6 +223,7 @@ void run_capture(CaptureThreadArgs& args) {
   args.ready.set_value({});
   while (args.run->running.load()) {
     for (auto& sink : sinks) refill_spares(*sink);
+    if (args.run->batch) collect_batch(*args.shared, *args.run, system_open, mic_open);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
   }
   for (auto& s : streams) s.reset();  // in the order they were opened

@@ -28,6 +28,7 @@ struct StreamSink {
   std::shared_ptr<CaptureRun> run;
   unsigned channels = 1;                  // at least 1
   std::vector<float> scratch;
+  std::vector<float> resampled;           // a batch capture's 16 kHz values of the scratch
   SpareChunk spare;                       // next chunk of the buffer, prepared outside the lock
   // Chunks prepared by the capture thread, so the audio thread neither allocates nor faults in
   // fresh pages; it only falls back to preparing one itself when these run out.
@@ -58,6 +59,11 @@ void capture_stream_error(const std::string& error);
 // ("unsupported sample format: I32", "build_input_stream failed: ...").
 Result<std::unique_ptr<audio::Stream>> build_capture_stream(audio::Device& device, const audio::StreamConfig& config,
                                                             std::shared_ptr<StreamSink> sink);
+
+// A batch capture's step on the capture thread: moves what both streams brought since the last
+// step into the mix, which mixes every value both streams have (all of a stream's when the other is
+// not open). Does nothing once the run is over; the stop makes the last step itself.
+void collect_batch(CaptureShared& shared, const CaptureRun& run, bool system_open, bool mic_open);
 
 struct CaptureThreadArgs {
   std::promise<Status> ready;  // success, or "no capturable audio devices"

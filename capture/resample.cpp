@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::uint32_t kOut = 16000;
 
+// The value at fraction rem * inv_den between a and b. Both resamplers use this one expression, so
+// their values agree bit for bit.
+inline float interpolate(float a, float b, std::uint32_t rem, float inv_den) {
+  const float frac = rem == 0 ? 0.0f : static_cast<float>(rem) * inv_den;
+  return (b - a) * frac + a;
+}
+
 // Reads a source's 16 kHz values one after the other. Position i * rate / 16000 is kept as the
 // index k and the remainder rem (in units of 1/den), advanced by whole steps: no rounding builds up.
 template <class Source>
@@ -30,8 +37,7 @@ class Resampler {
   float next() {
     const float a = x_[std::min(k_, last_)];
     const float b = x_[std::min(k_ + 1, last_)];
-    const float frac = rem_ == 0 ? 0.0f : static_cast<float>(rem_) * inv_den_;
-    const float v = (b - a) * frac + a;
+    const float v = interpolate(a, b, rem_, inv_den_);
     k_ += q_;
     rem_ += r_;
     if (rem_ >= den_) {
@@ -85,6 +91,72 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
   std::vector<float> out(static_cast<std::size_t>(s.length()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = s.at(i);
   return out;
+}
+
+StreamResampler::StreamResampler(std::uint32_t rate) : rate_(rate) {
+  if (rate == 0 || rate == kOut) return;
+  const std::uint32_t g = std::gcd(rate, kOut);
+  den_ = kOut / g;
+  const std::uint32_t num = rate / g;
+  q_ = num / den_;
+  r_ = num % den_;
+  inv_den_ = 1.0f / static_cast<float>(den_);
+  held_.reserve(rate / kOut + 4);
+}
+
+float StreamResampler::at(std::uint64_t i, std::span<const float> in, std::uint64_t in_start) const {
+  return i < in_start ? held_[static_cast<std::size_t>(i - held_from_)] : in[static_cast<std::size_t>(i - in_start)];
+}
+
+void StreamResampler::advance() {
+  k_ += q_;
+  rem_ += r_;
+  if (rem_ >= den_) {
+    rem_ -= den_;
+    ++k_;
+  }
+}
+
+void StreamResampler::push(std::span<const float> in, std::vector<float>& out) {
+  if (rate_ == 0 || in.empty()) return;
+  if (rate_ == kOut) {
+    out.insert(out.end(), in.begin(), in.end());
+    received_ += in.size();
+    given_ += in.size();
+    return;
+  }
+  const std::uint64_t start = received_;
+  received_ += in.size();
+  // A value is given once both its samples are here, and only while the stream is long enough to
+  // have it at all: a stream that ends now has resampled_length(received_) values.
+  const std::uint64_t length = resampled_length(received_, rate_);
+  while (given_ < length && k_ + 1 < received_) {
+    out.push_back(interpolate(at(k_, in, start), at(k_ + 1, in, start), rem_, inv_den_));
+    ++given_;
+    advance();
+  }
+  // Later values read sample k_ on, and finish() the last sample.
+  const std::uint64_t keep = std::min(k_, received_ - 1);
+  if (keep >= start) {
+    held_.assign(in.begin() + static_cast<std::ptrdiff_t>(keep - start), in.end());
+  } else {
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keep - held_from_));
+    held_.insert(held_.end(), in.begin(), in.end());
+  }
+  held_from_ = keep;
+}
+
+void StreamResampler::finish(std::vector<float>& out) {
+  if (rate_ == 0 || rate_ == kOut || received_ == 0) return;
+  const std::uint64_t length = resampled_length(received_, rate_);
+  const std::uint64_t last = received_ - 1;
+  while (given_ < length) {
+    const float a = held_[static_cast<std::size_t>(std::min(k_, last) - held_from_)];
+    const float b = held_[static_cast<std::size_t>(std::min(k_ + 1, last) - held_from_)];
+    out.push_back(interpolate(a, b, rem_, inv_den_));
+    ++given_;
+    advance();
+  }
 }
 
 std::vector<float> mix_streams(std::span<const float> a, std::span<const float> b) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "base/result.h"
 
 namespace bn {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "capture/capture_state.h"
 #include "capture/whisper_runner.h"
 

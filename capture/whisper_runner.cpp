@@ -1,11 +1,11 @@
 #include "capture/whisper_runner.h"
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "base/unicode.h"
@@ -19,17 +19,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<std::uint64_t> wav_counter{0};
+// 64 random bits as hex: names in a shared temporary folder must not be guessable, or anyone could
+// plant them first and make every run fail.
+std::optional<std::string> random_hex() {
+  unsigned char bytes[8];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
 
 // A new file of our own: created exclusively, never through a link, readable by us only. A name
-// already taken moves on to the next counter value.
+// already taken is retried with fresh random bits.
 std::optional<fs::path> write_temp_wav(std::string_view wav) {
   std::error_code ec;
   const fs::path dir = fs::absolute(fs::temp_directory_path(ec), ec);
   if (ec) return std::nullopt;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::uint64_t n = wav_counter.fetch_add(1);
-    fs::path path = dir / ("qv-brimnote-" + std::to_string(n) + ".wav");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto suffix = random_hex();
+    if (!suffix) return std::nullopt;
+    fs::path path = dir / ("qv-brimnote-" + *suffix + ".wav");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,28 @@ TEST_F(WhisperRunner, LinksInTheTemporaryFolderAreNeverFollowed) {
   EXPECT_EQ(failure(), "");
   EXPECT_EQ(text, "samples 3");
   EXPECT_EQ(bn::read_file(dir_ / "victim").value(), "keep");
+}
+
+TEST_F(WhisperRunner, PlantedNamesCannotStopARun) {
+  // Anyone who can write to the temporary folder may create names first: every name a counter
+  // would give, as files and as links. The run still gets a file of its own, with a name nobody
+  // could have guessed, and leaves the planted ones alone.
+  std::ofstream(dir_ / "victim") << "keep";
+  for (int n = 0; n < 1000; ++n) {
+    const fs::path planted = dir_ / "tmp" / ("qv-brimnote-" + std::to_string(n) + ".wav");
+    if (n % 2) fs::create_symlink(dir_ / "victim", planted); else std::ofstream(planted) << "planted";
+  }
+  auto text = run_whisper(wav_of(3));
+  EXPECT_EQ(failure(), "");
+  EXPECT_EQ(text, "samples 3");
+  const std::string wav = bn::read_file(dir_ / "bin" / "last-wav").value();
+  const std::string name = fs::path(wav.substr(0, wav.size() - 1)).filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex("qv-brimnote-[0-9a-f]{16}\\.wav"))) << name;
+  EXPECT_EQ(bn::read_file(dir_ / "victim").value(), "keep");
+  EXPECT_EQ(bn::read_file(dir_ / "tmp" / "qv-brimnote-0.wav").value(), "planted");
+  std::size_t left = 0;
+  for (auto& e : fs::directory_iterator(dir_ / "tmp")) left += e.path().filename().string().rfind("qv-brimnote-", 0) == 0;
+  EXPECT_EQ(left, 1000u);
 }
 
 TEST_F(WhisperRunner, UnresolvedOrUnstartableProgramsYieldNothing) {

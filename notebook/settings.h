@@ -2,7 +2,7 @@
 // settings.json and the one setting it holds: the global hotkey.
 #include <string>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "base/result.h"
 
 namespace bn {

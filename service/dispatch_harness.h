@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "app/dispatch.h"
 #include "capture/capture_state.h"
 

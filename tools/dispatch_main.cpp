@@ -60,9 +60,12 @@ class ToolAppHandle final : public bn::AppHandle {
     if (ec) return std::nullopt;
     return exe.parent_path();
   }
+  // Ends as the program does: without running static destructors, which workers may still be
+  // using (a call in flight holds the capture state and the output lock).
   bn::Status restart() override {
     print_line("restart");
-    std::exit(0);
+    std::fflush(stdout);
+    std::_Exit(0);
   }
 
  private:

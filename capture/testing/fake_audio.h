@@ -27,6 +27,8 @@ struct FakeDevice {
   std::vector<std::vector<float>> buffers;
   // After the buffers: keep delivering the last one every millisecond until the stream is dropped.
   bool repeat_last = false;
+  // A pause after each scripted buffer, so a recording can span the capture thread's steps.
+  std::chrono::milliseconds gap{0};
   // Set once the stream has delivered all its scripted buffers.
   std::shared_ptr<std::atomic<int>> delivered = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> alive_streams = std::make_shared<std::atomic<int>>(0);
@@ -49,6 +51,7 @@ class FakeStream final : public audio::Stream {
         if (stop_) return;
         deliver(b);
         ++*spec_.delivered;
+        if (spec_.gap.count() > 0) std::this_thread::sleep_for(spec_.gap);
       }
       while (spec_.repeat_last && !stop_ && !spec_.buffers.empty()) {
         deliver(spec_.buffers.back());

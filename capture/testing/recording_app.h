@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 
 namespace bn::capture::testing {
 

@@ -167,6 +167,10 @@ class LzmaCodec final : public Codec {
     opt_.ext_size_low = static_cast<std::uint32_t>(size);
     opt_.ext_size_high = static_cast<std::uint32_t>(size >> 32);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt_}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // The dictionary is the decoder's memory and the header chooses it: the same bound as XZ.
+    const std::uint64_t need = lzma_raw_decoder_memusage(filters);
+    if (need == UINT64_MAX) throw CodecError{"unsupported LZMA options"};
+    if (need > kXzMemoryLimit) throw CodecError{"LZMA data needs too much memory"};
     check(lzma_raw_decoder(&s_, filters));
   }
   ~LzmaCodec() override { lzma_end(&s_); }

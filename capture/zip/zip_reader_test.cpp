@@ -250,6 +250,25 @@ TEST(ZipReader, BadEntryDataLeavesNoFileUnderItsName) {
   }
 }
 
+TEST(ZipReader, LzmaDictionaryIsBoundedLikeXz) {
+  // An LZMA entry's own header chooses the dictionary, which is the decoder's memory: a few bytes
+  // must not make it reserve gigabytes. Refused before any decoding, as XZ refuses.
+  for (std::uint32_t dict : {0xFFFFFFFFu, (256u << 20) + 1}) {
+    SCOPED_TRACE(dict);
+    std::vector<std::uint8_t> bytes = {5, 0, 5, 0, 0x5D, static_cast<std::uint8_t>(dict), static_cast<std::uint8_t>(dict >> 8),
+                                       static_cast<std::uint8_t>(dict >> 16), static_cast<std::uint8_t>(dict >> 24)};
+    bytes.resize(bytes.size() + 64, 0);
+    Entry e;
+    e.name = "huge.bin";
+    e.method = kLzma;
+    e.compressed_size = bytes.size();
+    e.size = 0xFFFFFFF0u;
+    MemorySource src(bytes);
+    EXPECT_EQ(decode_entry(src, e, [](const std::uint8_t*, std::size_t) { return std::string(); }),
+              "ZIP entry \"huge.bin\": LZMA data needs too much memory");
+  }
+}
+
 TEST(ZipReader, TotalSizeLimit) {
   auto bytes = fixture("deflate.zip");
   MemorySource src(bytes);
@@ -380,7 +399,7 @@ TEST(Inflate, CorruptStreams) {
     std::size_t at = 0;
     ReadFn read = [&](std::uint8_t* buf, std::size_t n, std::string&) {
       n = std::min(n, bytes.size() - at);
-      std::memcpy(buf, bytes.data() + at, n);
+      if (n > 0) std::memcpy(buf, bytes.data() + at, n);  // an empty vector's data() may be null
       at += n;
       return n;
     };
