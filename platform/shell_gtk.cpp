@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -336,7 +337,16 @@ void run_app(const config::AppContext& context, CaptureState& state, ShellOption
   // window.close() from the page (and a WebDriver session ending) closes the window.
   g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_widget_destroy(g_shell->window); }),
                    nullptr);
-  webkit_web_view_load_uri(shell->view, (std::string(kOrigin) + "/" + wc.content).c_str());
+  std::string start_uri = std::string(kOrigin) + "/" + wc.content;
+  // End-to-end tests serve the speech models from a loopback server. Only a window driven by
+  // automation is told so; the page also ignores it when not driven.
+  const char* model_host = options.automation ? std::getenv("BRIMNOTE_MODEL_HOST") : nullptr;
+  if (model_host && *model_host) {
+    gchar* escaped = g_uri_escape_string(model_host, nullptr, FALSE);
+    start_uri += std::string("?modelHost=") + escaped;
+    g_free(escaped);
+  }
+  webkit_web_view_load_uri(shell->view, start_uri.c_str());
   gtk_widget_show_all(shell->window);
 
   setup_app(*shell->handle);
