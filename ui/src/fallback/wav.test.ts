@@ -54,7 +54,6 @@ describe("reading the known 16 kHz mono WAV", () => {
   });
 
   it.each<[string, Uint8Array]>([
-    ["empty", new Uint8Array(0)],
     ["not RIFF", new TextEncoder().encode("ID3\u0004 some mp3 bytes here")],
     ["RIFF without fmt", new TextEncoder().encode("RIFF\u0000\u0000\u0000\u0000WAVEdata\u0004\u0000\u0000\u0000abcd")],
     ["a fmt chunk too short", makeWav({ samples: [1] }).map((b, i) => (i === 16 ? 8 : b))],

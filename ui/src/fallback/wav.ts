@@ -115,6 +115,7 @@ export async function renderTo16kMono(blob: Blob, audio: WebAudio = webAudio()):
 }
 
 export async function decodeTo16kMono(blob: Blob, audio?: WebAudio): Promise<Float32Array> {
+  if (blob.size === 0) throw new Error("the recording is empty");
   const pcm = await findPcm16kMono(blob);
   if (pcm) return readPcm16(blob, pcm.start, pcm.length);
   return renderTo16kMono(blob, audio);
