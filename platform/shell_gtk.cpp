@@ -96,6 +96,8 @@ struct Shell {
   std::deque<std::pair<std::string, std::string>> pending_events;
   int loads_started = 0;
   bool closing = false;
+  // The page's policy; a window driven by automation may also reach a loopback model host.
+  std::string content_security_policy;
   int restart_fd = -1;  // this process was started by restart(): tell the old one once the window is up
   bool restart_failed = false;  // a new process may have taken the id over before it failed
 };
@@ -244,7 +246,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, found ? std::string(config::asset_mime(key)).c_str() : "text/plain");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", g_shell->context.content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", g_shell->content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -619,7 +621,23 @@ void create_window(GtkApplication* application) {
                    nullptr);
   // window.close() from the page (and a WebDriver session ending) closes the window the same way.
   g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { begin_close(); }), nullptr);
-  webkit_web_view_load_uri(shell->view, (std::string(kOrigin) + "/" + wc.content).c_str());
+  std::string start_uri = std::string(kOrigin) + "/" + wc.content;
+  // End-to-end tests serve the speech models from a loopback server. Only a window driven by
+  // automation is told so; the page also ignores it when not driven.
+  const char* model_host = options.automation ? std::getenv("BRIMNOTE_MODEL_HOST") : nullptr;
+  shell->content_security_policy = context.content_security_policy;
+  if (model_host && *model_host) {
+    const std::string host = model_host;
+    if (host.starts_with("http://127.0.0.1:") || host.starts_with("http://localhost:")) {
+      const std::string at = "connect-src 'self'";
+      const auto pos = shell->content_security_policy.find(at);
+      if (pos != std::string::npos) shell->content_security_policy.insert(pos + at.size(), " " + host);
+    }
+    gchar* escaped = g_uri_escape_string(model_host, nullptr, FALSE);
+    start_uri += std::string("?modelHost=") + escaped;
+    g_free(escaped);
+  }
+  webkit_web_view_load_uri(shell->view, start_uri.c_str());
   gtk_widget_show_all(shell->window);
 
   setup_app(*shell->handle);

@@ -28,6 +28,11 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
   },
+  // The speech recogniser's worker is a module of its own that loads the library's chunks; the
+  // library's WebAssembly runtime is emitted beside it as plain assets.
+  worker: {
+    format: "es",
+  },
   test: {
     environment: "jsdom",
     setupFiles: ["./src/testing/setup.ts"],

@@ -1,3 +1,4 @@
+import { FallbackRetry } from "../fallback/FallbackRetry";
 import { useController, useRootState } from "../root/useRoot";
 
 export function TranscriptPanel() {
@@ -22,6 +23,7 @@ export function TranscriptPanel() {
         value={transcript}
         onChange={(e) => store.set({ transcriptText: e.target.value })}
       />
+      <FallbackRetry />
     </div>
   );
 }

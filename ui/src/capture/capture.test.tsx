@@ -45,7 +45,7 @@ describe("starting and stopping", () => {
     [{ transcript: "kept", sample_count: 4, mic_active: false }, "✅ system only (no mic) · native on-device Whisper, streamed live. Nothing left this machine.", "kept"],
     [{ transcript: "  ", sample_count: 999, mic_active: true }, "⚠️ Almost no audio captured — was anything playing / were you speaking?", "chunk so far"],
     [{ transcript: "", sample_count: 0, mic_active: true }, "⚠️ Almost no audio captured — was anything playing / were you speaking?", "chunk so far"],
-    [{ transcript: "", sample_count: 1000, mic_active: true }, "❌ on-device fallback transcription is not available in this build", "chunk so far"],
+    [{ transcript: "", sample_count: 1000, mic_active: true }, "❌ the recording is empty", "chunk so far"],
   ])("stop with %j", async (result, text, after) => {
     const { fake, container } = await listeningApp();
     act(() => fake.emit("transcript-chunk", "chunk so far"));

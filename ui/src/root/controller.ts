@@ -8,7 +8,7 @@ import { CleanNotes } from "../cleanNotes/fuse";
 import { Entities } from "../entities/entities";
 import { NO_ENTITIES } from "../entities/state";
 import { ExtractionFeature } from "../extraction/extraction";
-import { Fallback } from "../fallback/fallback";
+import { Fallback, type FallbackOptions } from "../fallback/fallback";
 import { Notebook } from "../notebook/notebook";
 import { NotesRail } from "../notesRail/notesRail";
 import { Search } from "../search/search";
@@ -29,6 +29,8 @@ export interface ControllerOptions {
   loadEditor?: () => Promise<EditorModule>;
   // How events are subscribed; the shell's by default.
   listen?: Listen;
+  // How the on-device transcription decodes and recognises; the web view's worker by default.
+  fallback?: FallbackOptions;
 }
 
 export function normaliseAuth(value: unknown): AuthSummary {
@@ -96,7 +98,7 @@ export class AppController implements Root {
     this.extraction = new ExtractionFeature(this);
     this.assistant = new Assistant(this);
     this.updater = new Updater(this);
-    this.fallback = new Fallback(this);
+    this.fallback = new Fallback(this, { latestCapture: () => this.capture.latestCapture() }, opts.fallback);
     this.capture = new Capture(this, {
       offerTime: (seconds) => this.time.offerAfterCapture(seconds),
       transcribeFallback: (job) => this.fallback.transcribe(job),

@@ -9,6 +9,7 @@ import { initialSearchState, type SearchState } from "../search/state";
 import { initialTemplatesState, type TemplatesState } from "../templates/state";
 import { initialTimeState, type TimeState } from "../time/state";
 import { initialUpdaterState, type UpdaterState } from "../updater/state";
+import { initialFallbackState, type FallbackState } from "../fallback/state";
 
 export type RailTab = "transcript" | "notes" | "send";
 
@@ -44,7 +45,8 @@ export type RootState = CoreState &
   EntitiesState &
   TimeState &
   ExtractionState &
-  AssistantState;
+  AssistantState &
+  FallbackState;
 
 export const SIGNED_OUT: AuthSummary = {
   signedIn: false,
@@ -88,5 +90,6 @@ export function initialState(): RootState {
     ...initialTimeState(),
     ...initialExtractionState(),
     ...initialAssistantState(),
+    ...initialFallbackState(),
   };
 }

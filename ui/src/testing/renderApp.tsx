@@ -1,11 +1,12 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { AppRoot } from "../root/AppRoot";
-import { AppController } from "../root/controller";
+import { AppController, type ControllerOptions } from "../root/controller";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 export interface AppOptions {
   signedIn?: boolean;
   setup?: (fake: FakeBridge) => void;
+  controller?: ControllerOptions;
 }
 
 // Renders the whole UI over a fresh in-memory bridge and waits until the editor has arrived.
@@ -13,7 +14,7 @@ export async function renderApp(options: AppOptions = {}) {
   const fake = installFakeBridge();
   if (options.signedIn !== false) fake.signIn();
   options.setup?.(fake);
-  const controller = new AppController();
+  const controller = new AppController(options.controller);
   const view = render(<AppRoot controller={controller} />);
   await waitFor(() => {
     if (fake.callsOf("get_auth").length < 1) throw new Error("no get_auth yet");

@@ -1,0 +1,114 @@
+"""On-device transcription in the real window: a batch capture with no speech-to-text files ends in
+the page's own recogniser, whose runtime comes from the program and whose model comes from a
+loopback stand-in of the model hub."""
+import http.server
+import threading
+
+import pytest
+
+START = ".capture-controls .btn.primary"
+STOP = ".capture-controls .btn.stop"
+
+# Every status text the page shows, in order.
+RECORD_STATUS = """
+    window.__statuses = [];
+    const line = document.querySelector('.status-text');
+    const note = () => { const t = line.textContent; if (window.__statuses[window.__statuses.length - 1] !== t) window.__statuses.push(t); };
+    new MutationObserver(note).observe(line, {childList: true, characterData: true, subtree: true});
+"""
+
+
+class ModelHub:
+    """Answers model-file requests like the hub's resolve paths: small JSON files and, for the
+    ONNX files, bytes that are no model at all, sent in pieces with their length so that the
+    download reports progress."""
+
+    def __init__(self):
+        self.paths = []
+        hub = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                hub.paths.append(self.path)
+                name = self.path.rsplit("/", 1)[-1]
+                if name.endswith(".onnx"):
+                    body = b"\x08\x07" + b"not an onnx graph " * 60000
+                elif name == "config.json":
+                    body = b'{"model_type": "whisper", "architectures": ["WhisperForConditionalGeneration"]}'
+                elif name.endswith(".json"):
+                    body = b"{}"
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                for at in range(0, len(body), 65536):
+                    self.wfile.write(body[at:at + 65536])
+                    self.wfile.flush()
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def hub():
+    server = ModelHub()
+    yield server
+    server.stop()
+
+
+def batch_capture(s, pulse):
+    """A capture with no speech-to-text files: the stop returns the recording without a text."""
+    s.script(RECORD_STATUS)
+    s.click(s.find(START))
+    s.wait_for(f"return !!document.querySelector('{STOP}');")
+    pulse.speak("The quarterly numbers look good.")
+    s.click(s.find(STOP))
+    s.wait_for(f"""const b = document.querySelector('{START}');
+        return b && b.textContent === 'Start listening' && !b.disabled;""", timeout=120)
+    return s.script("return window.__statuses;")
+
+
+def test_offline_fallback_fails_with_the_error_keeps_the_recording_and_start_works(signed_in_app, pulse):
+    s = signed_in_app(TZ="Australia/Melbourne", **pulse.env).session
+    statuses = batch_capture(s, pulse)
+    statuses = statuses[statuses.index("Finalising — transcribing the last chunk…"):]
+    assert statuses[1].startswith("Captured ") and statuses[1].endswith("s (mic + system). Transcribing (WebGPU)…") \
+        or statuses[1].endswith("s (system only (no mic)). Transcribing (WebGPU)…"), statuses
+    assert "Loading Whisper (small · WebGPU)…" in statuses
+    assert "WebGPU unavailable — loading Whisper (base · CPU)…" in statuses
+    assert statuses[-1].startswith("❌ ") and len(statuses[-1]) > 2, statuses
+    assert s.script("return document.querySelector('.transcript-edit').value;") == ""
+    # The recording is kept: another attempt goes through the loading again rather than failing
+    # at once.
+    retry = s.find(".fallback-retry")
+    assert s.text(retry) == "Retry on-device transcription"
+    s.script("window.__statuses.length = 0;")
+    s.click(retry)
+    s.wait_for("return window.__statuses.length > 0 && window.__statuses[window.__statuses.length - 1].startsWith('❌ ');",
+               timeout=60)
+    assert "Loading Whisper (small · WebGPU)…" in s.script("return window.__statuses;")
+    assert s.script(f"return document.querySelector('{START}').disabled;") is False
+
+
+def test_model_download_progress_and_a_bad_model_from_the_hub(signed_in_app, pulse, hub):
+    s = signed_in_app(TZ="Australia/Melbourne", BRIMNOTE_MODEL_HOST=hub.base, **pulse.env).session
+    statuses = batch_capture(s, pulse)
+    assert "WebGPU unavailable — loading Whisper (base · CPU)…" in statuses
+    progress = [t for t in statuses if t.startswith("Loading Whisper… ")]
+    assert progress and all(t.endswith("%") for t in progress), statuses
+    error = statuses[-1]
+    assert error.startswith("❌ "), statuses
+    # Every model file was asked of the stand-in hub, for the base model only (no WebGPU here).
+    assert hub.paths and all(p.startswith("/Xenova/whisper-base.en/resolve/main/") for p in hub.paths), hub.paths

@@ -1,0 +1,19 @@
+import { useController, useRootState } from "../root/useRoot";
+
+// Offers the recording of a failed on-device transcription for another attempt.
+export function FallbackRetry() {
+  const { fallback } = useController();
+  const kept = useRootState((s) => s.fallbackRetry);
+  const busy = useRootState((s) => s.listening || s.working);
+  if (!kept) return null;
+  return (
+    <button
+      className="btn fallback-retry"
+      title={`Transcribe the ${kept.seconds.toFixed(1)}s recording (${kept.mode}) on this device again`}
+      disabled={busy}
+      onClick={() => void fallback.retry()}
+    >
+      Retry on-device transcription
+    </button>
+  );
+}

@@ -1,0 +1,71 @@
+// The window's side of the recogniser's worker.
+import type { Recogniser } from "./asr";
+import type { FromWorker, ToWorker } from "./protocol";
+
+export type RecogniserLoader = (onStatus: (text: string) => void) => Promise<Recogniser>;
+
+// Tests of the real window point the model downloads at a loopback server. The address is
+// honoured only in a window driven by automation, which the program allows only when started so.
+export function modelHostOverride(): string | null {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return null;
+  const value = new URLSearchParams(location.search).get("modelHost");
+  if (!value) return null;
+  try {
+    const url = new URL(value);
+    return url.protocol === "http:" && (url.hostname === "127.0.0.1" || url.hostname === "localhost") ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+// Starts a worker and loads the model in it; a worker whose load failed is ended, so the next
+// attempt starts afresh.
+export const loadInWorker: RecogniserLoader = (onStatus) =>
+  new Promise<Recogniser>((resolve, reject) => {
+    const worker = new Worker(new URL("./asr.worker.ts", import.meta.url), { type: "module", name: "speech" });
+    const pending = new Map<number, { resolve(text: string | null): void; reject(error: Error): void }>();
+    let nextId = 1;
+    let loaded = false;
+    let broken: Error | null = null;
+    const fail = (error: Error) => {
+      broken = error;
+      worker.terminate();
+      for (const job of pending.values()) job.reject(error);
+      pending.clear();
+      if (!loaded) reject(error);
+    };
+    const post = (message: ToWorker, transfer: Transferable[] = []) => worker.postMessage(message, transfer);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail(new Error(event.message || "the speech recogniser stopped"));
+    };
+    worker.onmessage = (event: MessageEvent<FromWorker>) => {
+      const message = event.data;
+      if (message.type === "status") {
+        onStatus(message.text);
+      } else if (message.type === "failed") {
+        fail(new Error(message.message));
+      } else if (message.type === "loaded") {
+        loaded = true;
+        resolve({
+          transcribe(samples) {
+            if (broken) return Promise.reject(broken);
+            const id = nextId++;
+            return new Promise<string | null>((resolveRun, rejectRun) => {
+              pending.set(id, { resolve: resolveRun, reject: rejectRun });
+              // The samples move to the worker rather than being copied.
+              post({ type: "run", id, samples }, [samples.buffer]);
+            });
+          },
+          dispose: () => fail(new Error("the speech recogniser was closed")),
+        });
+      } else if (message.type === "result") {
+        const job = pending.get(message.id);
+        pending.delete(message.id);
+        if (!job) return;
+        if (message.error !== undefined) job.reject(new Error(message.error));
+        else job.resolve(message.text ?? null);
+      }
+    };
+    post({ type: "load", modelHost: modelHostOverride() });
+  });
