@@ -114,6 +114,26 @@ describe("code boxes", () => {
     expect(code()).toBe("94");
   });
 
+  // The step fades in for 0.3 s; a typist (or a tool typing the code) does not wait for it. Focus
+  // pulled back to the first box mid-code used to send the next digits to the wrong box.
+  it("keeps every digit typed while the step is still appearing", async () => {
+    const { fake } = setup();
+    const release = fake.hold("brimnote_send_code");
+    await userEvent.type(screen.getByRole("textbox"), "ann@example.com{Enter}");
+    vi.useFakeTimers();
+    try {
+      await act(async () => release());
+      // One key every 30 ms from the moment the step is shown, each into the focused box.
+      for (const digit of "482913") {
+        fireEvent.change(document.activeElement!, { target: { value: digit } });
+        act(() => vi.advanceTimersByTime(30));
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(fake.callsOf("brimnote_verify")).toEqual([{ email: "ann@example.com", code: "482913" }]);
+  });
+
   it("shows a wrong code's error, empties the boxes and focuses the first", async () => {
     const { container } = setup({ status: 401, reply: { error: "Invalid code" } });
     await toCodeStep();
