@@ -11,11 +11,20 @@ export function CaptureControls() {
   const jurisdiction = useRootState((s) => s.jurisdiction);
   const consented = useRootState((s) => s.consented);
   const locked = consentLocked(jurisdiction, consented);
+  // The button turns into a disabled "Working…", which would drop the focus to the page: the
+  // transcript, where the result lands and can be edited, takes it (the first action when the rail
+  // shows another tab).
+  const stop = () => {
+    const next =
+      document.querySelector<HTMLElement>(".transcript-edit") ?? document.querySelector<HTMLElement>(".topbar .actions .btn");
+    void capture.stopListening();
+    next?.focus();
+  };
 
   return (
     <>
       {listening ? (
-        <button className="btn stop" title={`Stop listening (${hotkey})`} onClick={() => void capture.stopListening()}>
+        <button className="btn stop" title={`Stop listening (${hotkey})`} onClick={stop}>
           Stop listening
         </button>
       ) : (

@@ -56,6 +56,17 @@ describe("starting and stopping", () => {
     expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("hands the focus to the transcript when Stop turns into a disabled Working…", async () => {
+    const { fake } = await listeningApp();
+    const release = fake.hold("stop_capture");
+    screen.getByText("Stop listening").focus();
+    await userEvent.keyboard("{Enter}");
+    expect((screen.getByText("Working…") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByLabelText("Transcript"));
+    await act(async () => release());
+    expect(document.activeElement).toBe(screen.getByLabelText("Transcript"));
+  });
+
   it("keeps the chunks and ends the stop step when stop_capture fails", async () => {
     const { fake, container } = await listeningApp();
     act(() => fake.emit("transcript-chunk", "partial"));

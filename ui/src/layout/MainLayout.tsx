@@ -12,9 +12,10 @@ import { ShortcutsPanel } from "./ShortcutsPanel";
 function TopBar() {
   return (
     <header className="topbar">
-      <div className="brand">
+      {/* The brand is the screen's level-one heading. */}
+      <h1 className="brand">
         Quorvane <span className="pill">Brimnote</span>
-      </div>
+      </h1>
       <div className="capture-controls">
         <CaptureControls />
       </div>
@@ -28,9 +29,16 @@ function TopBar() {
 function StatusBar() {
   const { store } = useController();
   const status = useRootState((s) => s.statusText);
+  const urgent = status.startsWith("⚠️") || status.startsWith("❌");
   return (
     <div className="statusbar">
-      <span className="status-text">{status}</span>
+      {/* Warnings and failures are announced at once; everything else when the reader is idle. */}
+      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"}>
+        {status}
+      </span>
+      <span className="visually-hidden" role="alert">
+        {urgent ? status : ""}
+      </span>
       <SpeechDownloadIndicator />
       <div className="status-right">
         <HotkeyChip />
@@ -54,15 +62,23 @@ function SideRail() {
   const dot = (tab: RailTab) => tab === "notes" && cleanNotes !== "";
   return (
     <aside className="siderail">
-      <div className="rail-tabs">
+      <div className="rail-tabs" role="tablist">
         {TABS.map(({ label, tab }) => (
-          <button key={tab} className={railTab === tab ? "active" : undefined} onClick={() => store.set({ railTab: tab })}>
+          <button
+            key={tab}
+            id={`rail-tab-${tab}`}
+            role="tab"
+            aria-selected={railTab === tab}
+            aria-controls="rail-body"
+            className={railTab === tab ? "active" : undefined}
+            onClick={() => store.set({ railTab: tab })}
+          >
             {label}
             {dot(tab) && <span className="rail-dot" />}
           </button>
         ))}
       </div>
-      <div className="rail-body">{railTab === "notes" ? <CleanNotesPanel /> : <TranscriptPanel />}</div>
+      <div className="rail-body" id="rail-body" role="tabpanel">{railTab === "notes" ? <CleanNotesPanel /> : <TranscriptPanel />}</div>
     </aside>
   );
 }

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 
 export interface OverlayProps {
   title: string;
@@ -9,6 +9,16 @@ export interface OverlayProps {
 
 // A dimmed backdrop with a centred panel; it closes on the backdrop or "×", never by a key.
 export function Overlay({ title, className, onClose, children }: OverlayProps) {
+  const close = useRef<HTMLButtonElement>(null);
+  // The focus moves into the panel as it opens and back to the control that opened it as it goes,
+  // unless the panel's own content has already placed it (an input focused on open).
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (!close.current?.closest(".shortcuts-panel")?.contains(document.activeElement)) close.current?.focus();
+    return () => {
+      if (opener && opener.isConnected) opener.focus();
+    };
+  }, []);
   return (
     <div
       className="shortcuts-overlay"
@@ -16,10 +26,10 @@ export function Overlay({ title, className, onClose, children }: OverlayProps) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className={className ? `shortcuts-panel ${className}` : "shortcuts-panel"} role="dialog" aria-label={title}>
+      <div className={className ? `shortcuts-panel ${className}` : "shortcuts-panel"} role="dialog" aria-modal="true" aria-label={title}>
         <div className="sp-head">
           <h3>{title}</h3>
-          <button className="sp-close" aria-label="Close" onClick={onClose}>
+          <button ref={close} className="sp-close" aria-label="Close" onClick={onClose}>
             ×
           </button>
         </div>

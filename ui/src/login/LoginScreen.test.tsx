@@ -154,6 +154,20 @@ describe("completion", () => {
     expect(screen.getByText("Verifying…")).toBeTruthy();
   });
 
+  it("names the e-mail field, announces errors and focuses the first workspace", async () => {
+    const { fake } = setup({ reply: { token: "t", orgs: ORGS } });
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Quorvane");
+    fake.service["/auth/send-code"] = { status: 429, reply: { error: "Too many codes" } };
+    await userEvent.type(screen.getByLabelText("Email address"), "ann@example.com{Enter}");
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Too many codes"));
+    fake.service["/auth/send-code"] = { reply: null };
+    await userEvent.click(screen.getByText("Continue"));
+    await waitFor(() => expect(screen.getByText("Check your email")).toBeTruthy());
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(screen.getByText("Choose a workspace")).toBeTruthy());
+    expect(document.activeElement).toBe(screen.getByText("Acme"));
+  });
+
   it("lets the user choose among several workspaces", async () => {
     const { fake, onDone } = setup({ reply: { token: "t", orgs: ORGS } });
     await toCodeStep();

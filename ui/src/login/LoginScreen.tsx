@@ -183,10 +183,10 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
       <LoginPhrases />
       <div className="login-card">
         <LoginLogo />
-        <div className="login-wordmark">
+        <h1 className="login-wordmark">
           <span className="wm-first">Quor</span>
           <span className="wm-second">vane</span>
-        </div>
+        </h1>
         <div className="login-product">Brimnote</div>
         <div className="login-steps" key={step}>
           {step === "email" && (
@@ -196,6 +196,7 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
               <input
                 className="login-input"
                 type="email"
+                aria-label="Email address"
                 placeholder="you@company.com"
                 value={email}
                 autoFocus
@@ -245,7 +246,13 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
               <h2>Choose a workspace</h2>
               <p className="login-sub">You're in a few — pick one for Brimnote.</p>
               {orgs.map((org, i) => (
-                <button key={`${org.id}-${i}`} className="login-org" disabled={busy} onClick={() => void chooseOrg(org)}>
+                <button
+                  key={`${org.id}-${i}`}
+                  className="login-org"
+                  disabled={busy}
+                  autoFocus={i === 0}
+                  onClick={() => void chooseOrg(org)}
+                >
                   {org.name}
                   <span className="login-org-role">{org.role}</span>
                 </button>
@@ -253,7 +260,11 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
             </>
           )}
         </div>
-        {error !== "" && <p className="login-error">{error}</p>}
+        {error !== "" && (
+          <p className="login-error" role="alert">
+            {error}
+          </p>
+        )}
         {onCancel && (
           <button className="login-link login-cancel" onClick={onCancel}>
             Cancel — back to Brimnote
