@@ -61,6 +61,13 @@ def tree_cpu_percent(root, seconds=SECONDS):
     wall = time.monotonic() - start
     after = {p: cpu_ticks(p) for p in tree_pids(root)}
     used = sum(after[p] - before.get(p, 0) for p in after)
+    if os.environ.get("BENCH_VERBOSE"):
+        for p in sorted(after):
+            try:
+                name = open(f"/proc/{p}/comm").read().strip()
+            except OSError:
+                name = "?"
+            print(f"  {name}: {100.0 * (after[p] - before.get(p, 0)) / TICKS / wall:.1f} %")
     return 100.0 * used / TICKS / wall
 
 
@@ -81,7 +88,7 @@ def floor(display, build):
     env = conftest.app_env(display, home)
     proc = subprocess.Popen([os.path.join(build, "bench", "empty_window"), "http://127.0.0.1:9/"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(SETTLE + 1)
+    time.sleep(SETTLE + 3)
     figure = tree_cpu_percent(proc.pid)
     end_process(proc)
     shutil.rmtree(home, ignore_errors=True)

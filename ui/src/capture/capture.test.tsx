@@ -215,3 +215,22 @@ describe("hotkey", () => {
     expect(screen.getByText("Listen: Ctrl+Alt+J")).toBeTruthy();
   });
 });
+
+describe("recording dot without a GPU", () => {
+  it("pulses on a timer in the animation's period and stops with the capture", async () => {
+    document.documentElement.classList.add("software-rendering");
+    try {
+      await listeningApp();
+      const dot = document.querySelector(".timer .dot")!;
+      expect(dot.classList.contains("dim")).toBe(false);
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 700)));
+      expect(dot.classList.contains("dim")).toBe(true);
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 600)));
+      expect(dot.classList.contains("dim")).toBe(false);
+      await userEvent.click(screen.getByText("Stop listening"));
+      expect(document.querySelector(".dot")).toBeNull();
+    } finally {
+      document.documentElement.classList.remove("software-rendering");
+    }
+  });
+});
