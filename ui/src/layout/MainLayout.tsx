@@ -62,6 +62,8 @@ function SideRail() {
   const dot = (tab: RailTab) => tab === "notes" && cleanNotes !== "";
   return (
     <aside className="siderail">
+      {/* Between the screen's heading and the panels' own: headings go down one level at a time. */}
+      <h2 className="visually-hidden">Meeting</h2>
       <div className="rail-tabs" role="tablist">
         {TABS.map(({ label, tab }) => (
           <button
