@@ -75,11 +75,12 @@ bool gl_renders_in_software() {
 }
 
 void style_select_popups() {
+  // The program's only tree views are these lists; the dark variant of the theme covers the rest
+  // of a popup (its frame, scroll bar) and the context menu.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   static const char kCss[] =
-      "window.popup, window.popup scrolledwindow, window.popup treeview.view {"
-      "  background-color: #141a2b; color: #e8ecf5; }"
-      "window.popup treeview.view:selected { background-color: #10b981; color: #06281d; }"
-      "window.popup frame > border { border-color: rgba(255, 255, 255, 0.12); }";
+      "treeview.view { background-color: #141a2b; color: #e8ecf5; }"
+      "treeview.view:selected, treeview.view:hover { background-color: #10b981; color: #06281d; }";
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
