@@ -8,7 +8,8 @@ program's whole process tree (UI, web and network processes) over the wall time,
 core. The floor is an empty WebKitGTK window measured the same way in the same run.
 
 The program is started by WebKitWebDriver, which only drives it; the driver's own process is not
-counted.
+counted. BENCH_SECONDS sets the measuring time, BENCH_APP_ENV adds "NAME=value" words to the
+program's environment (to compare renderings in one run), BENCH_VERBOSE=1 prints each process.
 """
 import os
 import shutil
