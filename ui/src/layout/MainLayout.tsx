@@ -80,7 +80,9 @@ function SideRail() {
           </button>
         ))}
       </div>
-      <div className="rail-body" id="rail-body" role="tabpanel">{railTab === "notes" ? <CleanNotesPanel /> : <TranscriptPanel />}</div>
+      <div className="rail-body" id="rail-body" role="tabpanel">
+        {railTab === "notes" ? <CleanNotesPanel /> : <TranscriptPanel />}
+      </div>
     </aside>
   );
 }
