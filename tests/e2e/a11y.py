@@ -31,8 +31,18 @@ def _axe_source():
     return _source
 
 
+def settle(session, timeout=10):
+    """Waits until no transition or one-off animation runs (the sign-in phrases' endless cycle aside),
+    so colours are read at rest rather than mid-fade."""
+    session.wait_for(
+        "return document.getAnimations().every(a => a.playState !== 'running'"
+        " || a.effect?.getTiming().iterations === Infinity"
+        " || !!a.effect?.target?.closest?.('.login-phrases'));", timeout)
+
+
 def violations(session):
     """The axe-core violations of the page as shown now: [(rule id, impact, [node summaries])]."""
+    settle(session)
     if not session.script("return typeof window.axe === 'object';"):
         session.script(_axe_source() + "\nreturn true;")
     result = session.async_script(
