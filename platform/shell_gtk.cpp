@@ -30,6 +30,7 @@
 #include "platform/hotkey_x11.h"
 #include "platform/opener.h"
 #include "platform/updater.h"
+#include "platform/shell_render.h"
 
 extern char** environ;
 
@@ -568,6 +569,17 @@ void create_window(GtkApplication* application) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Without a GPU every frame of an animation is composited by the CPU: draw without compositing,
+  // and tell the page, whose animations then change their frames less often.
+  const bool software_gl = gl_renders_in_software();
+  style_select_popups();
+  if (software_gl) {
+    WebKitUserScript* mark = webkit_user_script_new(
+        "document.documentElement.classList.add('software-rendering');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mark);
+    webkit_user_script_unref(mark);
+  }
   g_signal_connect(content, "script-message-with-reply-received::brimnote", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridge, nullptr);
   shell->frame_key = random_key();
@@ -587,6 +599,7 @@ void create_window(GtkApplication* application) {
   webkit_settings_set_enable_developer_extras(settings, wc.devtools ? TRUE : FALSE);
   // Page script reaches the clipboard only within a user action (a click that copies, a paste).
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (software_gl) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The page's own dark backdrop until its first paint, so the window does not flash light.
   const GdkRGBA backdrop{10 / 255.0, 13 / 255.0, 20 / 255.0, 1.0};
   webkit_web_view_set_background_color(shell->view, &backdrop);

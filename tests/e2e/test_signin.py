@@ -44,3 +44,17 @@ def test_a_wrong_code_shows_the_service_error_and_empties_the_boxes(start_app, s
     for box, digit in zip(s.find_all(".otp-box"), right):
         s.type(box, digit)
     s.wait_for("return !!document.querySelector('main.app .topbar');")
+
+
+def test_a_code_typed_as_the_step_appears_loses_no_digit(start_app, standin):
+    """A fast typist does not wait for the code step's fade-in: every key goes to the focused box."""
+    s = start_app(BRIMNOTE_API_BASE=standin.base).session
+    s.wait_for("return !!document.querySelector('.login-input');")
+    email = "kit@quay.example"
+    s.type(s.find(".login-input"), email)
+    s.click(s.find(".login-btn"))
+    code = standin.code_for(email)
+    s.wait_for("return document.activeElement === document.querySelector('.otp-box');", 20)
+    s.keys(code, pause_ms=25)
+    s.wait_for("return !!document.querySelector('main.app .topbar');")
+

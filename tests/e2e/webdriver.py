@@ -94,6 +94,16 @@ class Session:
     def type(self, element, text):
         return self._call("POST", f"/element/{element}/value", {"text": text})
 
+    def keys(self, text, pause_ms=0):
+        """Types `text` into whatever has the focus, one key at a time, `pause_ms` apart."""
+        actions = []
+        for ch in text:
+            actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+            if pause_ms:
+                actions.append({"type": "pause", "duration": pause_ms})
+        self._call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        return self._call("DELETE", "/actions")
+
     def text(self, element):
         return self._call("GET", f"/element/{element}/text")
 

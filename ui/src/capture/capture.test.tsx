@@ -56,6 +56,17 @@ describe("starting and stopping", () => {
     expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("hands the focus to the transcript when Stop turns into a disabled Working…", async () => {
+    const { fake } = await listeningApp();
+    const release = fake.hold("stop_capture");
+    screen.getByText("Stop listening").focus();
+    await userEvent.keyboard("{Enter}");
+    expect((screen.getByText("Working…") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByLabelText("Transcript"));
+    await act(async () => release());
+    expect(document.activeElement).toBe(screen.getByLabelText("Transcript"));
+  });
+
   it("keeps the chunks and ends the stop step when stop_capture fails", async () => {
     const { fake, container } = await listeningApp();
     act(() => fake.emit("transcript-chunk", "partial"));
@@ -239,5 +250,24 @@ describe("what a stop hands to other features", () => {
     await waitFor(() => expect(jobs).toHaveLength(2));
     expect(jobs[1].capture).toBe(jobs[0].capture + 1);
     await waitFor(() => expect(controller.store.get().working).toBe(false));
+  });
+});
+
+describe("recording dot without a GPU", () => {
+  it("pulses on a timer in the animation's period and stops with the capture", async () => {
+    document.documentElement.classList.add("software-rendering");
+    try {
+      await listeningApp();
+      const dot = document.querySelector(".timer .dot")!;
+      expect(dot.classList.contains("dim")).toBe(false);
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 700)));
+      expect(dot.classList.contains("dim")).toBe(true);
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 600)));
+      expect(dot.classList.contains("dim")).toBe(false);
+      await userEvent.click(screen.getByText("Stop listening"));
+      expect(document.querySelector(".dot")).toBeNull();
+    } finally {
+      document.documentElement.classList.remove("software-rendering");
+    }
   });
 });

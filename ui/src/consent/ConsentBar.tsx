@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { HEADS_UP_MESSAGE, JURISDICTIONS, consentLocked, type Jurisdiction } from "./jurisdiction";
 
 export interface ConsentBarProps {
@@ -16,9 +17,25 @@ function copyHeadsUp() {
 }
 
 export function ConsentBar({ jurisdiction, onJurisdiction, consented, onConsent }: ConsentBarProps) {
+  // Ticking the box (or taking the consent back) swaps the form, which removes the control that had
+  // the focus: its counterpart in the new form takes it instead of the page.
+  const swapFocus = useRef(false);
+  const undo = useRef<HTMLButtonElement>(null);
+  const ack = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!swapFocus.current) return;
+    swapFocus.current = false;
+    (consented ? undo.current : ack.current)?.focus();
+  }, [consented]);
+  const setConsent = (value: boolean) => {
+    swapFocus.current = true;
+    onConsent(value);
+  };
+
   const select = (
     <select
       className="consent-select"
+      aria-label="Location"
       title="Change location — sets the consent rule"
       value={jurisdiction.code}
       onChange={(e) => onJurisdiction(e.target.value)}
@@ -44,7 +61,7 @@ export function ConsentBar({ jurisdiction, onJurisdiction, consented, onConsent 
         {jurisdiction.allParty && consented && (
           <>
             <span className="consent-ok-txt">✓ Consent confirmed</span>
-            <button className="consent-undo" onClick={() => onConsent(false)}>
+            <button ref={undo} className="consent-undo" onClick={() => setConsent(false)}>
               change
             </button>
           </>
@@ -71,7 +88,7 @@ export function ConsentBar({ jurisdiction, onJurisdiction, consented, onConsent 
         <p className="consent-lock">🔒 Recording is locked until you confirm everyone's aware.</p>
         <div className="consent-action-right">
           <label className="consent-ack attn">
-            <input type="checkbox" checked={consented} onChange={(e) => onConsent(e.target.checked)} />
+            <input ref={ack} type="checkbox" checked={consented} onChange={(e) => setConsent(e.target.checked)} />
             Everyone here knows I'm using an AI notetaker
           </label>
           <button className="btn ghost" onClick={copyHeadsUp}>

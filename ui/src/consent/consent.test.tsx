@@ -48,6 +48,8 @@ describe("consent bar", () => {
     await userEvent.click(screen.getByLabelText("Everyone here knows I'm using an AI notetaker"));
     expect(bar(container).className).toBe("consent slim all");
     expect(bar(container).querySelector(".consent-ok-txt")!.textContent).toBe("✓ Consent confirmed");
+    // The box went with the full form: its counterpart has the focus, not the page.
+    expect(document.activeElement).toBe(screen.getByText("change"));
     const select = () => screen.getByTitle("Change location — sets the consent rule") as HTMLSelectElement;
     await userEvent.selectOptions(select(), "QLD");
     expect(bar(container).className).toBe("consent slim one");
@@ -56,6 +58,8 @@ describe("consent bar", () => {
     await userEvent.click(screen.getByText("change"));
     expect(bar(container).className).toBe("consent all");
     expect((screen.getByRole("checkbox") as HTMLInputElement).checked).toBe(false);
+    expect(document.activeElement).toBe(screen.getByRole("checkbox"));
+    expect(screen.getByLabelText("Location")).toBe(select());
     await userEvent.selectOptions(select(), "ACT");
     expect(bar(container).querySelector(".consent-loc")!.textContent).toBe("📍 Australian Capital Territory");
     expect(bar(container).className).toBe("consent all");

@@ -26,9 +26,10 @@ const SaveTemplateBody = lazy(() => import("../templates/SaveTemplateBody"));
 function TopBar() {
   return (
     <header className="topbar">
-      <div className="brand">
+      {/* The brand is the screen's level-one heading. */}
+      <h1 className="brand">
         Quorvane <span className="pill">Brimnote</span>
-      </div>
+      </h1>
       <div className="capture-controls">
         <CaptureControls />
       </div>
@@ -44,9 +45,16 @@ function StatusBar() {
   const { store } = useController();
   const status = useRootState((s) => s.statusText);
   const signedIn = useRootState((s) => s.authSummary.signedIn);
+  const urgent = status.startsWith("⚠️") || status.startsWith("❌");
   return (
     <div className="statusbar">
-      <span className="status-text">{status}</span>
+      {/* Warnings and failures are announced at once; everything else when the reader is idle. */}
+      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"}>
+        {status}
+      </span>
+      <span className="visually-hidden" role="alert">
+        {urgent ? status : ""}
+      </span>
       <SpeechDownloadIndicator />
       <div className="status-right">
         <PanelBoundary label="Time">
@@ -82,13 +90,17 @@ function SideRail() {
   const open = TABS.find((t) => t.tab === railTab) ?? TABS[0];
   return (
     <aside className="siderail">
+      {/* Between the screen's heading and the panels' own: headings go down one level at a time. */}
+      <h2 className="visually-hidden">Meeting</h2>
       <div className="rail-tabs" role="tablist">
         {TABS.map(({ label, tab }) => (
           <button
             key={tab}
             type="button"
+            id={`rail-tab-${tab}`}
             role="tab"
             aria-selected={railTab === tab}
+            aria-controls="rail-body"
             className={railTab === tab ? "active" : undefined}
             onClick={() => store.set({ railTab: tab })}
           >
@@ -97,7 +109,7 @@ function SideRail() {
           </button>
         ))}
       </div>
-      <div className="rail-body">
+      <div className="rail-body" id="rail-body" role="tabpanel">
         <PanelBoundary key={open.tab} label={open.panel}>
           {open.tab === "notes" ? <CleanNotesPanel /> : open.tab === "send" ? <ExtractionPanel /> : <TranscriptPanel />}
         </PanelBoundary>

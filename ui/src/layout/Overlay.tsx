@@ -1,4 +1,4 @@
-import { useId, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
 
 export interface OverlayProps {
   title: string;
@@ -10,6 +10,16 @@ export interface OverlayProps {
 // A dimmed backdrop with a centred panel; it closes on the backdrop or "×", never by a key.
 export function Overlay({ title, className, onClose, children }: OverlayProps) {
   const titleId = useId();
+  const close = useRef<HTMLButtonElement>(null);
+  // The focus moves into the panel as it opens and back to the control that opened it as it goes,
+  // unless the panel's own content has already placed it (an input focused on open).
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (!close.current?.closest(".shortcuts-panel")?.contains(document.activeElement)) close.current?.focus();
+    return () => {
+      if (opener && opener.isConnected) opener.focus();
+    };
+  }, []);
   return (
     <div
       className="shortcuts-overlay"
@@ -25,7 +35,7 @@ export function Overlay({ title, className, onClose, children }: OverlayProps) {
       >
         <div className="sp-head">
           <h3 id={titleId}>{title}</h3>
-          <button type="button" className="sp-close" aria-label="Close" onClick={onClose}>
+          <button ref={close} type="button" className="sp-close" aria-label="Close" onClick={onClose}>
             ×
           </button>
         </div>

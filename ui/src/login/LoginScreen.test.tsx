@@ -114,6 +114,26 @@ describe("code boxes", () => {
     expect(code()).toBe("94");
   });
 
+  // The step fades in for 0.3 s; a typist (or a tool typing the code) does not wait for it. Focus
+  // pulled back to the first box mid-code used to send the next digits to the wrong box.
+  it("keeps every digit typed while the step is still appearing", async () => {
+    const { fake } = setup();
+    const release = fake.hold("brimnote_send_code");
+    await userEvent.type(screen.getByRole("textbox"), "ann@example.com{Enter}");
+    vi.useFakeTimers();
+    try {
+      await act(async () => release());
+      // One key every 30 ms from the moment the step is shown, each into the focused box.
+      for (const digit of "482913") {
+        fireEvent.change(document.activeElement!, { target: { value: digit } });
+        act(() => vi.advanceTimersByTime(30));
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(fake.callsOf("brimnote_verify")).toEqual([{ email: "ann@example.com", code: "482913" }]);
+  });
+
   it("shows a wrong code's error, empties the boxes and focuses the first", async () => {
     const { container } = setup({ status: 401, reply: { error: "Invalid code" } });
     await toCodeStep();
@@ -132,6 +152,20 @@ describe("completion", () => {
     await waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
     expect(fake.callsOf("set_active_org")).toEqual([]);
     expect(screen.getByText("Verifying…")).toBeTruthy();
+  });
+
+  it("names the e-mail field, announces errors and focuses the first workspace", async () => {
+    const { fake } = setup({ reply: { token: "t", orgs: ORGS } });
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Quorvane");
+    fake.service["/auth/send-code"] = { status: 429, reply: { error: "Too many codes" } };
+    await userEvent.type(screen.getByLabelText("Email address"), "ann@example.com{Enter}");
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Too many codes"));
+    fake.service["/auth/send-code"] = { reply: null };
+    await userEvent.click(screen.getByText("Continue"));
+    await waitFor(() => expect(screen.getByText("Check your email")).toBeTruthy());
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(screen.getByText("Choose a workspace")).toBeTruthy());
+    expect(document.activeElement).toBe(screen.getByText("Acme"));
   });
 
   it("lets the user choose among several workspaces", async () => {

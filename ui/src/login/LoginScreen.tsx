@@ -1,5 +1,5 @@
 // Sign-in by e-mail code, then the choice of a workspace when the account has several.
-import { useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { invoke, openUrl } from "../shell";
 import { PRIVACY_URL } from "../config";
 import { LoginLogo } from "./LoginLogo";
@@ -44,7 +44,16 @@ export interface LoginScreenProps {
 export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
   const [step, setStep] = useState<"email" | "code" | "org">("email");
   const [email, setEmail] = useState(storedEmail);
-  const [code, setCode] = useState("");
+  const [code, setCodeState] = useState("");
+  // Keys can arrive faster than renders (a fast typist, keys sent by a password manager): each digit
+  // builds on the code as last set, not on the code of the last render.
+  const codeRef = useRef("");
+  const setCode = (value: string) => {
+    codeRef.current = value;
+    setCodeState(value);
+  };
+  // Asks for the first box to take the focus once it is enabled again (after a refused code).
+  const [focusFirst, setFocusFirst] = useState(0);
   const [orgs, setOrgs] = useState<OrgChoice[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -56,9 +65,9 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
     busyRef.current = value;
     setBusy(value);
   };
-  const focusBox = (index: number, delay: number) => {
-    setTimeout(() => boxes.current[index]?.focus(), delay);
-  };
+  useEffect(() => {
+    if (focusFirst > 0) boxes.current[0]?.focus();
+  }, [focusFirst]);
 
   const sendCode = async () => {
     const address = email.trim();
@@ -73,8 +82,9 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
         // Storage refused: the address is only not remembered.
       }
       setCode("");
+      // The first box takes the focus as it mounts; a later move would pull the focus back from a
+      // box that the user has already typed past.
       setStep("code");
-      focusBox(0, 80);
     } catch (e) {
       setError(String(e));
     } finally {
@@ -94,7 +104,7 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
       setError(String(e));
       setCode("");
       setBusyBoth(false);
-      focusBox(0, 40);
+      setFocusFirst((n) => n + 1);
       return;
     }
     const list = readOrgs(reply);
@@ -130,23 +140,26 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
     onDone();
   };
 
+  // The code never has gaps: a digit typed past its end is appended to it.
   const typeDigit = (index: number, value: string) => {
     const digits = digitsOf(value);
     if (digits === "") return;
     const digit = digits[digits.length - 1];
-    const next = (code.slice(0, index) + digit + code.slice(index + 1)).slice(0, CODE_LENGTH);
+    const current = codeRef.current;
+    const next = (current.slice(0, index) + digit + current.slice(index + 1)).slice(0, CODE_LENGTH);
     setCode(next);
     if (index < CODE_LENGTH - 1) boxes.current[index + 1]?.focus();
     if (next.length === CODE_LENGTH) void verify(next);
   };
 
   const onBoxKeyDown = (index: number, event: KeyboardEvent<HTMLInputElement>) => {
+    const current = codeRef.current;
     if (event.key !== "Backspace") return;
-    if (index < code.length) {
-      setCode(code.slice(0, index) + code.slice(index + 1));
+    if (index < current.length) {
+      setCode(current.slice(0, index) + current.slice(index + 1));
     } else if (index > 0) {
       boxes.current[index - 1]?.focus();
-      setCode(code.slice(0, index - 1) + code.slice(index));
+      setCode(current.slice(0, index - 1) + current.slice(index));
     }
   };
 
@@ -170,10 +183,10 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
       <LoginPhrases />
       <div className="login-card">
         <LoginLogo />
-        <div className="login-wordmark">
+        <h1 className="login-wordmark">
           <span className="wm-first">Quor</span>
           <span className="wm-second">vane</span>
-        </div>
+        </h1>
         <div className="login-product">Brimnote</div>
         <div className="login-steps" key={step}>
           {step === "email" && (
@@ -183,6 +196,7 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
               <input
                 className="login-input"
                 type="email"
+                aria-label="Email address"
                 placeholder="you@company.com"
                 value={email}
                 autoFocus
@@ -232,7 +246,13 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
               <h2>Choose a workspace</h2>
               <p className="login-sub">You're in a few — pick one for Brimnote.</p>
               {orgs.map((org, i) => (
-                <button key={`${org.id}-${i}`} className="login-org" disabled={busy} onClick={() => void chooseOrg(org)}>
+                <button
+                  key={`${org.id}-${i}`}
+                  className="login-org"
+                  disabled={busy}
+                  autoFocus={i === 0}
+                  onClick={() => void chooseOrg(org)}
+                >
                   {org.name}
                   <span className="login-org-role">{org.role}</span>
                 </button>
@@ -240,7 +260,11 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
             </>
           )}
         </div>
-        {error !== "" && <p className="login-error">{error}</p>}
+        {error !== "" && (
+          <p className="login-error" role="alert">
+            {error}
+          </p>
+        )}
         {onCancel && (
           <button className="login-link login-cancel" onClick={onCancel}>
             Cancel — back to Brimnote

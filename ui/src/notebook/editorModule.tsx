@@ -1,6 +1,7 @@
 // The block editor's libraries and styles, loaded apart from the first screen.
 import { BlockNoteEditor } from "@blocknote/core";
 import { BlockNoteView } from "@blocknote/mantine";
+import { useEffect } from "react";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
 import type { EditorViewProps } from "../root/editorSlot";
@@ -11,5 +12,9 @@ export function createEditor(): BlockNoteEditor {
 }
 
 export function EditorView({ editor, onChange }: EditorViewProps) {
+  // The editing area is a bare contenteditable: screen readers need its name.
+  useEffect(() => {
+    editor.domElement?.setAttribute("aria-label", "Note");
+  }, [editor]);
   return <BlockNoteView editor={editor} theme="dark" editable onChange={() => onChange()} />;
 }

@@ -3,9 +3,9 @@ export function LoadingScreen() {
   return (
     <main className="app login-screen">
       <div className="login-card">
-        <div className="login-brand">
+        <h1 className="login-brand">
           Quorvane <span>Brimnote</span>
-        </div>
+        </h1>
         <p className="login-sub">Loading…</p>
       </div>
     </main>
