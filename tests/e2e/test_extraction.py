@@ -9,7 +9,8 @@ from conftest import wait_for_note
 
 FUSE = ".topbar .actions .btn.ghost"
 SEND = ".topbar .actions .btn.qv"
-TRANSCRIPT = "We met ann.lee@acme.example about the warehouse rollout worth $40000.\nAction: send the pricing sheet\n"
+# "\ue007" is the Enter key: the task is a line of its own.
+TRANSCRIPT = "We met ann.lee@acme.example about the warehouse rollout worth $40000.\ue007Action: send the pricing sheet"
 
 
 def register_url_handler(home):

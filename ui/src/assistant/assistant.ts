@@ -165,8 +165,8 @@ export class Assistant {
       // A turn whose thread was cleared meanwhile is dropped, so the cleared thread stays empty.
       if (this.pending.get(key)?.token !== token) return;
       this.pending.delete(key);
-      await this.saveThread(key, full);
       this.publish({ key, thread: full, error });
+      await this.saveThread(key, full);
     })();
     return true;
   };
