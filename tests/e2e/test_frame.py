@@ -35,7 +35,7 @@ def test_the_main_layout_shows_every_slot_in_order(signed_in_app):
     ])
     # The Extract tab's panel comes with its own code when first opened.
     s.click(s.find(".rail-tabs [role=tab]:nth-child(3)"))
-    s.wait_for("return !!document.querySelector(\".rail-body [data-stub='extraction']\");")
+    s.wait_for("return document.querySelector('.rail-body .panel h3')?.textContent === 'Send to Quorvane';")
     # The Time chip opens its overlay in the shared pattern.
     s.click(s.find(".status-right .hotkey-chip"))
     s.wait_for("return !!document.querySelector('.shortcuts-panel.time-panel');")

@@ -81,6 +81,57 @@ def typing_still_saves(w):
                                             for n in notes.values() for t in block_texts(n["blocks"])), timeout=60)
 
 
+def type_at_start(w, text):
+    s = w.s
+    s.script("""
+      const first = document.querySelector('.notebook .bn-inline-content');
+      const range = document.createRange();
+      range.setStart(first, 0);
+      range.collapse(true);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);""")
+    s.type(editor_element(s), text)
+    wait_for_note(w.home, lambda notes: any(text.strip() in t for n in notes.values() for t in block_texts(n["blocks"])),
+                  timeout=60)
+
+
+def send_to_quorvane(w):
+    s = w.s
+    s.click(s.find(".topbar .actions .btn.qv"))
+    # A reply that does not read as an extraction is refused on the status line; one that does is
+    # reviewed. Either way it is shown as text.
+    s.wait_for("""const b = document.querySelector('.topbar .actions .btn.qv');
+        return b.textContent === '→ Send to Quorvane' && !b.disabled &&
+          (document.querySelector('.status-text').textContent.startsWith('❌ extract: ') ||
+           !!document.querySelector('.qvpanel .found'));""", timeout=60)
+    if not s.script("return !!document.querySelector('.qvpanel .found');"):
+        assert s.script("return document.querySelector('.rail-tabs .active').textContent;") == "Extract"
+        return
+    if s.script("return !document.querySelector('.qvconfirm .btn').disabled;"):
+        s.click(s.find(".qvconfirm .btn"))
+        s.wait_for("return !!document.querySelector('.qvconfirm .landed');", timeout=60)
+    drafts = [b for b in s.find_all(".grp .btn") if s.text(b) == "Draft a quote"]
+    if drafts:
+        s.click(drafts[0])
+        s.wait_for("return !!document.querySelector('.grp .landed');", timeout=60)
+
+
+def assistant_turn(w):
+    s = w.s
+    # The Speak Assist toggle sits in the canvas header.
+    if not s.script("return !!document.querySelector('.canvas-head .speak-cta');"):
+        return
+    s.click(s.find(".canvas-head .speak-cta"))
+    s.wait_for("return !!document.querySelector('.asst .asst-input');")
+    s.type(s.find(".asst-input"), "what did we agree?")
+    s.click(s.find(".asst-send"))
+    s.wait_for("return !document.querySelector('.asst-typing') && document.querySelectorAll('.asst-msg').length === 2;",
+               timeout=60)
+    assert "onerror=" in s.script("return document.querySelector('.asst-msg.assistant').textContent;")
+    s.click(s.find(".asst-distil"))
+    s.wait_for("return !document.querySelector('.asst') && document.querySelector('.transcript-edit').value.includes('Me: ');")
+
+
 STEPS = [
     ("sign-in", sign_in),
     ("main layout", main_layout),
@@ -89,6 +140,9 @@ STEPS = [
     ("add to note", press("Add to note", "Added the clean notes to your note.")),
     ("replace", press("Replace", "Replaced the note with the clean notes.")),
     ("typing still saves", typing_still_saves),
+    ("send to quorvane", send_to_quorvane),
+    ("assistant", assistant_turn),
+    ("typing after the review and the assistant", lambda w: type_at_start(w, "typed after the assistant ")),
 ]
 
 

@@ -2,7 +2,7 @@
 import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import type { CaptureStatus } from "../types";
-import { consentLocked } from "../consent/jurisdiction";
+import { consentLocked, consentRefusal } from "../consent/jurisdiction";
 import type { FallbackJob } from "../fallback/fallback";
 import { comboFromKey, hotkeyDisplay } from "./hotkey";
 
@@ -37,6 +37,9 @@ export class Capture {
     private readonly hooks: CaptureHooks,
   ) {}
 
+  // A start or stop is on its way: the native capture is not free for another use.
+  busy = (): boolean => this.starting || this.stopping;
+
   // The number of the latest capture started (0 before the first).
   latestCapture = (): number => this.captureNumber;
 
@@ -52,7 +55,7 @@ export class Capture {
       return;
     }
     if (consentLocked(state.jurisdiction, state.consented)) {
-      setStatus(`⚠️ ${state.jurisdiction.name} needs everyone's consent — confirm the consent box above first.`);
+      setStatus(consentRefusal(state.jurisdiction));
       return;
     }
     if (this.stopping) {

@@ -46,6 +46,11 @@ export function detectJurisdiction(): Jurisdiction {
   }
 }
 
+// Why a capture may not start while the consent box is not ticked.
+export function consentRefusal(jurisdiction: Jurisdiction): string {
+  return `⚠️ ${jurisdiction.name} needs everyone's consent — confirm the consent box above first.`;
+}
+
 export function consentLocked(jurisdiction: Jurisdiction, consented: boolean): boolean {
   return jurisdiction.allParty && !consented;
 }

@@ -23,9 +23,14 @@ export interface Extraction {
   deal_signals: DealSignal[];
 }
 
+// The outcome of a quote draft. It belongs to the deal it was drafted for, in the extraction on
+// view at the time: another extraction never shows it.
 export interface QuoteResult {
   text: string;
-  url: string;
+  // The review page, only ever an http or https address.
+  url: string | null;
+  extraction: Extraction;
+  deal: number;
 }
 
 export interface ExtractionState {
@@ -33,7 +38,8 @@ export interface ExtractionState {
   extracting: boolean;
   sendingToCrm: boolean;
   sendResult: string;
-  draftingDeal: DealSignal | null;
+  // The summary of the deal signal whose quote is being drafted.
+  draftingDeal: string | null;
   quoteResult: QuoteResult | null;
 }
 

@@ -33,7 +33,7 @@ describe("main layout", () => {
 
     act(() => controller.store.set({ assistantOpen: true }));
     expect(container.querySelector(".workspace")!.className).toBe("workspace assistant-active");
-    await waitFor(() => expect(container.querySelector(".canvas [data-stub='assistant']")).not.toBeNull());
+    await waitFor(() => expect(container.querySelector(".canvas > .asst")).not.toBeNull());
     expect(container.querySelector(".canvas .notebook")).toBeNull();
   });
 
@@ -48,7 +48,7 @@ describe("main layout", () => {
     await userEvent.click(screen.getByText("Extract"));
     expect(view()).toEqual(["Transcript:false", "Notes•:false", "Extract•:true"]);
     expect(screen.getByText("Extract").className).toBe("active");
-    await waitFor(() => expect(container.querySelector(".rail-body [data-stub='extraction']")).not.toBeNull());
+    await waitFor(() => expect(container.querySelector(".rail-body .qvpanel")).not.toBeNull());
     await userEvent.click(screen.getByText("Notes"));
     expect(container.querySelector(".rail-body .clean-notes")!.textContent).toBe("❌ failed");
     act(() => controller.store.set({ cleanNotes: "", extraction: null }));

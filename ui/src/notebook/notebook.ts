@@ -193,7 +193,9 @@ export class Notebook {
     const editor = this.root.editor.current;
     if (!editor) return false;
     try {
-      this.root.store.set({ scratchMarkdown: editor.blocksToMarkdownLossy() });
+      const markdown = editor.blocksToMarkdownLossy();
+      // The editor holds the open note's document, so the two are taken together.
+      this.root.store.set({ scratchMarkdown: markdown, scratchNoteId: this.root.store.get().openNoteId });
       return true;
     } catch {
       return false;

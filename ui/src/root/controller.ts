@@ -95,8 +95,11 @@ export class AppController implements Root {
     this.entities = new Entities(this);
     this.time = new Time(this);
     this.accounts = new Accounts(this, { accountChanged: this.accountChanged });
-    this.extraction = new ExtractionFeature(this);
-    this.assistant = new Assistant(this);
+    this.extraction = new ExtractionFeature(this, {
+      reloadNotes: () => this.notebook.reloadNotes(),
+      loadEntities: () => this.entities.loadEntities(),
+    });
+    this.assistant = new Assistant(this, { captureBusy: () => this.capture.busy() });
     this.updater = new Updater(this);
     this.fallback = new Fallback(this, { latestCapture: () => this.capture.latestCapture() }, opts.fallback);
     this.capture = new Capture(this, {

@@ -23,6 +23,8 @@ export interface CoreState {
   notes: NoteSummary[];
   openNoteId: string | null;
   scratchMarkdown: string;
+  // The note the scratch Markdown was taken from (null before the first autosave).
+  scratchNoteId: string | null;
   jurisdiction: Jurisdiction;
   consented: boolean;
   listening: boolean;
@@ -70,6 +72,7 @@ export function initialState(): RootState {
     notes: [],
     openNoteId: null,
     scratchMarkdown: "",
+    scratchNoteId: null,
     jurisdiction: detectJurisdiction(),
     consented: false,
     listening: false,
