@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { flush, renderApp } from "../testing/renderApp";
 import { todayDate } from "./time";
@@ -74,8 +74,11 @@ describe("the entry date", () => {
   });
 
   it("goes with every logged entry and every timer start", async () => {
-    process.env.TZ = "Australia/Brisbane";
-    vi.useFakeTimers({ toFake: ["Date"], now: new Date("2024-05-31T22:00:00Z") });
+    // A zone whose calendar day differs from the UTC one at this moment.
+    const now = new Date();
+    const dayIn = (timeZone: string) => new Intl.DateTimeFormat("en-CA", { timeZone }).format(now);
+    const zone = ["Pacific/Kiritimati", "Pacific/Pago_Pago"].find((z) => dayIn(z) !== dayIn("UTC"))!;
+    process.env.TZ = zone;
     const { sheet, fake } = await timeApp();
     await openPanel();
     fireEvent.change(screen.getByLabelText("Hours"), { target: { value: "1" } });
@@ -83,8 +86,8 @@ describe("the entry date", () => {
     await waitFor(() => expect(sheet.logged.length).toBe(1));
     await userEvent.click(button("Start timer"));
     await waitFor(() => expect(fake.callsOf("timer_start").length).toBe(1));
-    expect(sheet.logged[0].entryDate).toBe("2024-06-01");
-    expect(fake.callsOf("timer_start")[0].entryDate).toBe("2024-06-01");
+    expect(sheet.logged[0].entryDate).toBe(dayIn(zone));
+    expect(fake.callsOf("timer_start")[0].entryDate).toBe(dayIn(zone));
   });
 });
 
