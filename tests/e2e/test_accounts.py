@@ -13,10 +13,10 @@ def chip_label(s):
     return s.script("return document.querySelector('.acct-chip .acct-label')?.textContent;")
 
 
-def by_text(s, css, text):
-    found = s.script("return [...document.querySelectorAll(arguments[0])].find(e => e.textContent === arguments[1]);",
-                     css, text)
-    assert found, f"no {css} reading {text!r}"
+def workspace_button(s, name):
+    found = s.script("""return [...document.querySelectorAll('.acct-menu .acct-org-name')]
+        .find(e => e.textContent === arguments[0])?.closest('button');""", name)
+    assert found, f"no workspace {name!r} in the menu"
     return next(iter(found.values()))
 
 
@@ -64,7 +64,7 @@ def test_switch_add_and_sign_out_with_two_accounts(start_app, display, home, log
     start = len(service.requests)
     assert not any(b.get("orgId") == "ws-harbour-sales" for _, b in service.requests)
     open_menu(s)
-    s.click(by_text(s, ".acct-org", "Harbour sales"))
+    s.click(workspace_button(s, "Harbour sales"))
     s.wait_for("return document.querySelector('.acct-chip .acct-label')?.textContent === 'Harbour sales';")
     assert s.script("return document.querySelector('.acct-menu');") is None
     assert s.script("return document.querySelector('.acct-chip .acct-avatar').textContent;") == "AT"
