@@ -129,7 +129,8 @@ def build_path(*parts):
 
 
 class Standin:
-    """The loopback stand-in of the maker's service; collects the sign-in codes it "sends"."""
+    """The loopback stand-in of the maker's service; collects the sign-in codes it "sends", and with
+    "--log-requests" every call it answered, as (path, body) in `requests`."""
 
     def __init__(self, *args):
         self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0", *args],
@@ -140,6 +141,7 @@ class Standin:
             raise RuntimeError(f"stand-in service did not start: {first!r}")
         self.base = first[1]
         self.codes = {}
+        self.requests = []
         self.arrived = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -150,6 +152,11 @@ class Standin:
                 with self.arrived:
                     self.codes.setdefault(parts[1], []).append(parts[2])
                     self.arrived.notify_all()
+            elif line.startswith("request "):
+                path, _, body = line[len("request "):].rstrip("\n").partition(" ")
+                with self.arrived:
+                    self.requests.append((path, json.loads(body)))
+                    self.arrived.notify_all()
 
     def code_for(self, email, count=1, timeout=20):
         """The code of the `count`-th sending to `email`."""
@@ -158,8 +165,28 @@ class Standin:
                 raise AssertionError(f"the stand-in sent no code to {email}")
             return self.codes[email][count - 1]
 
+    def calls_to(self, path, start=0):
+        """The bodies of the calls to `path` logged from index `start` on."""
+        with self.arrived:
+            return [body for p, body in self.requests[start:] if p == path]
+
+    def wait_for_calls(self, predicate, timeout=20):
+        """Waits until `predicate(requests)` holds; returns the requests then."""
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: predicate(self.requests), timeout):
+                raise AssertionError(f"the stand-in never saw the expected calls: {self.requests!r}")
+            return list(self.requests)
+
     def stop(self):
         end_process(self.proc)
+
+
+@pytest.fixture
+def logged_standin():
+    """A stand-in of its own for one test that logs every call it answers."""
+    service = Standin("--log-requests")
+    yield service
+    service.stop()
 
 
 @pytest.fixture(scope="session")

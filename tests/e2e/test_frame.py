@@ -31,7 +31,7 @@ def test_the_main_layout_shows_every_slot_in_order(signed_in_app):
     assert frame["widths"] == [240, 330]
     assert sorted(frame["stubs"]) == sorted([
         ["notesrail", "templates"], ["notesrail", "search"], ["notesrail", "notesRail"],
-        ["canvas", "canvasHead"], ["status-right", "accounts"],
+        ["canvas", "canvasHead"],
     ])
     # The Extract tab's panel comes with its own code when first opened.
     s.click(s.find(".rail-tabs [role=tab]:nth-child(3)"))

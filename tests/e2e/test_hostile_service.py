@@ -132,6 +132,41 @@ def assistant_turn(w):
     s.wait_for("return !document.querySelector('.asst') && document.querySelector('.transcript-edit').value.includes('Me: ');")
 
 
+def time_panel(w):
+    s = w.s
+    s.click(s.find("[title='Log time against a project']"))
+    s.wait_for("return !!document.querySelector('.time-panel .time-hours');", timeout=30)
+    # The project titles are shown as text; the malformed records are read as empty ones.
+    assert "onerror=" in s.script("return document.querySelector('.time-panel select option').textContent;")
+    start = s.script("return [...document.querySelectorAll('.time-panel .btn')].find(b => b.textContent === 'Start timer');")
+    s.click(next(iter(start.values())))
+    s.wait_for("return document.querySelector('.time-chip-running')?.textContent === '● Timer running';", timeout=30)
+    stop = s.script("return [...document.querySelectorAll('.time-panel .btn')].find(b => b.textContent === 'Stop & log');")
+    s.click(next(iter(stop.values())))
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Timer stopped — logged 1 min.';", timeout=30)
+    s.type(s.find(".time-hours"), "0.5")
+    log = s.script("return [...document.querySelectorAll('.time-panel .btn')].find(b => b.textContent === 'Log');")
+    s.click(next(iter(log.values())))
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Logged 0.5h to your timesheet.';", timeout=30)
+    s.click(s.find(".time-panel .sp-close"))
+    s.wait_for("return !document.querySelector('.time-panel');")
+
+
+def account_menu(w):
+    s = w.s
+    s.click(s.find(".acct-chip"))
+    s.wait_for("return !!document.querySelector('.acct-menu');")
+    assert s.script("return document.querySelector('.acct-email').textContent;") == EMAIL
+    # Workspace names from the sign-in reply are shown as text.
+    assert "onerror=" in s.script("return document.querySelector('.acct-org-name').textContent;")
+    s.click(s.find(".acct-org.active"))
+    s.wait_for("return !document.querySelector('.acct-menu');")
+    s.click(s.find(".acct-chip"))
+    s.wait_for("return !!document.querySelector('.acct-menu');")
+    s.script("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+    s.wait_for("return !document.querySelector('.acct-menu');")
+
+
 STEPS = [
     ("sign-in", sign_in),
     ("main layout", main_layout),
@@ -139,6 +174,8 @@ STEPS = [
     ("fuse", fuse),
     ("add to note", press("Add to note", "Added the clean notes to your note.")),
     ("replace", press("Replace", "Replaced the note with the clean notes.")),
+    ("time panel", time_panel),
+    ("account menu", account_menu),
     ("typing still saves", typing_still_saves),
     ("send to quorvane", send_to_quorvane),
     ("assistant", assistant_turn),

@@ -1,8 +1,9 @@
 // brimnote-standin: a loopback stand-in of the maker's service for tests and local runs. It is not
 // the service and not an AI. It prints "listening http://127.0.0.1:PORT" first, then one line
-// "code <email> <code>" for every sign-in code it "sends".
+// "code <email> <code>" for every sign-in code it "sends", and with --log-requests one line
+// "request <path> <body>" for every call it answers, the body as received on one line.
 //
-//   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON]
+//   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--log-requests]
 //
 // --port 0 (the default) picks a free port. --delay holds every reply to PATH (e.g. /ai/fuse) for
 // MS milliseconds, to exercise slow calls. --hostile answers as a malicious service would: script
@@ -26,11 +27,12 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON]\n"
+               "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--log-requests]\n"
                "  --port N           listen on 127.0.0.1:N (0, the default, picks a free port)\n"
                "  --delay PATH=MS    hold every reply to PATH (e.g. /ai/fuse) for MS milliseconds\n"
                "  --hostile BEACON   answer as a malicious service: script handlers, remote images at\n"
-               "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values\n");
+               "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values\n"
+               "  --log-requests     print \"request PATH BODY\" for every call, the body as received\n");
   return 2;
 }
 
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::map<std::string, int> delays;
   std::optional<standin::HostileOptions> hostile;
+  bool log_requests = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
       // Only a loopback address: the payloads must never point at a real host.
       if (!beacon.starts_with("http://127.0.0.1:") && !beacon.starts_with("http://[::1]:")) return usage();
       hostile = standin::HostileOptions{beacon};
+    } else if (arg == "--log-requests") {
+      log_requests = true;
     } else {
       return usage();
     }
@@ -86,6 +91,17 @@ int main(int argc, char** argv) {
 
   server.Post(R"(/api/v1/brimnote(/.*))", [&](const httplib::Request& request, httplib::Response& response) {
     const std::string path = request.matches[1];
+    if (log_requests) {
+      // One line per call: a body that is JSON is printed compact, anything else with its line
+      // breaks escaped, so a reader can split the output by lines.
+      const auto parsed = nlohmann::json::parse(request.body, nullptr, false);
+      std::string body = parsed.is_discarded() ? nlohmann::json(request.body).dump(-1, ' ', false,
+                                                                                   nlohmann::json::error_handler_t::replace)
+                                               : parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::lock_guard lock(out_mutex);
+      std::printf("request %s %s\n", path.c_str(), body.c_str());
+      std::fflush(stdout);
+    }
     if (auto it = delays.find(path); it != delays.end())
       std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
     auto answer = service.handle(path, request.get_header_value("authorization"), request.body);

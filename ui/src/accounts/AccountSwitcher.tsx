@@ -1,11 +1,125 @@
-import { useRootState } from "../root/useRoot";
+import { useEffect, useRef, useState } from "react";
+import { useController, useRootState } from "../root/useRoot";
+import { initialsFromEmail, menuAccounts } from "./accounts";
 
-// The status bar's account chip. The menu of accounts and workspaces comes with the switcher.
+// The status bar's account chip and its menu of accounts and workspaces.
 export function AccountSwitcher() {
-  const label = useRootState((s) => s.authSummary.orgName || s.authSummary.email || "Account");
+  const { accounts, onEscape } = useController();
+  const auth = useRootState((s) => s.authSummary);
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+  // Read by the handlers at the moment they run, so a second click in the same tick is refused.
+  const busyNow = useRef(false);
+  const element = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      if (element.current && !element.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener("mousedown", onPress);
+    const dropEscape = onEscape(() => setOpen(false));
+    return () => {
+      document.removeEventListener("mousedown", onPress);
+      dropEscape();
+    };
+  }, [open, onEscape]);
+
+  const run = async (work: () => Promise<void>, closeAfter: boolean) => {
+    busyNow.current = true;
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      busyNow.current = false;
+      setBusy(false);
+      if (closeAfter) setOpen(false);
+    }
+  };
+
+  const choose = (email: string, orgId: string) => {
+    if (busyNow.current) return;
+    const current = auth;
+    if (email === current.email && orgId === current.orgId) {
+      setOpen(false);
+      return;
+    }
+    void run(() => accounts.chooseWorkspace(email, orgId), true);
+  };
+
+  const signOut = (email: string) => {
+    if (busyNow.current) return;
+    void run(() => accounts.signOut(email), false);
+  };
+
   return (
-    <span className="hotkey-chip acct-chip" data-stub="accounts">
-      <span className="acct-label">{label}</span>
-    </span>
+    <div className="acct-switcher" ref={element}>
+      <button
+        type="button"
+        className="hotkey-chip acct-chip"
+        title="Switch account or workspace"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((was) => !was)}
+      >
+        <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
+        <span className="acct-label">{auth.orgName || auth.email || "Account"}</span>
+        <span className="acct-caret">▾</span>
+      </button>
+      {open && (
+        <div className="acct-menu" role="menu">
+          {menuAccounts(auth.accounts).map((account, i) => (
+            <div className="acct-group" key={`${account.email}-${i}`}>
+              <div className="acct-group-head">
+                <span className="acct-avatar sm">{initialsFromEmail(account.email)}</span>
+                <span className="acct-email" title={account.email}>
+                  {account.email}
+                </span>
+                <button
+                  type="button"
+                  className="acct-signout"
+                  title="Sign out this account"
+                  disabled={busy}
+                  onClick={() => signOut(account.email)}
+                >
+                  Sign out
+                </button>
+              </div>
+              <div className="acct-orgs">
+                {account.orgs.length === 0 && <div className="acct-org empty">No workspaces yet</div>}
+                {account.orgs.map((org, j) => {
+                  const active = account.email === auth.email && org.id === auth.orgId;
+                  return (
+                    <button
+                      type="button"
+                      key={`${org.id}-${j}`}
+                      className={active ? "acct-org active" : "acct-org"}
+                      role="menuitem"
+                      disabled={busy}
+                      onClick={() => choose(account.email, org.id)}
+                    >
+                      <span className="acct-check">{active ? "✓" : ""}</span>
+                      <span className="acct-org-name">{org.name}</span>
+                      {org.role !== "" && <span className="acct-org-role">{org.role}</span>}
+                    </button>
+                  );
+                })}
+              </div>
+            </div>
+          ))}
+          <button
+            type="button"
+            className="acct-add"
+            disabled={busy}
+            onClick={() => {
+              setOpen(false);
+              accounts.addAccount();
+            }}
+          >
+            + Add account
+          </button>
+        </div>
+      )}
+    </div>
   );
 }

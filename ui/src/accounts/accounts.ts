@@ -1,10 +1,56 @@
-// What the account switcher asks of the root: the reload after a change, and the sign-in screen
-// for a further account.
+// What the account switcher does: its avatar text, the switch of account and workspace, the
+// sign-out, and the sign-in screen for a further account.
+import { invoke } from "../shell";
 import type { Root } from "../root/context";
+import { asList, asText, isObject } from "../root/normalise";
 
 export interface AccountHooks {
   // Re-reads the account state and, once it has settled, reloads the workspace's service data.
   accountChanged(): Promise<void>;
+}
+
+export interface MenuOrg {
+  id: string;
+  name: string;
+  role: string;
+}
+
+export interface MenuAccount {
+  email: string;
+  orgs: MenuOrg[];
+}
+
+// The accounts of a summary as the menu shows them; entries that are not objects are dropped.
+export function menuAccounts(accounts: unknown): MenuAccount[] {
+  return asList(accounts)
+    .filter(isObject)
+    .map((entry) => ({
+      email: asText(entry.email),
+      orgs: asList(entry.orgs)
+        .filter(isObject)
+        .map((org) => ({ id: asText(org.id), name: asText(org.name), role: asText(org.role) })),
+    }));
+}
+
+// The first user-perceived character: an emoji sequence or a letter with its marks stays whole.
+function firstCharacter(text: string): string {
+  if (text === "") return "";
+  if (typeof Intl !== "undefined" && "Segmenter" in Intl) {
+    const first = new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)[Symbol.iterator]().next();
+    if (!first.done) return first.value.segment;
+  }
+  return Array.from(text)[0];
+}
+
+// Two letters for the avatar: the initials of the first two pieces of the address's local part.
+export function initialsFromEmail(email: string): string {
+  const at = email.indexOf("@");
+  const before = at >= 0 ? email.slice(0, at) : email;
+  const local = (before === "" ? email : before).trim();
+  const pieces = local.split(/[.\-_+]+/).filter((piece) => piece !== "");
+  const first = pieces.length > 0 ? firstCharacter(pieces[0]) : firstCharacter(local) || "?";
+  const second = pieces.length > 1 ? firstCharacter(pieces[1]) : "";
+  return (first + second).toUpperCase();
 }
 
 export class Accounts {
@@ -21,5 +67,34 @@ export class Accounts {
 
   cancelAddAccount = (): void => {
     this.root.store.set({ addingAccount: false });
+  };
+
+  // Makes `orgId` of the account `email` the active workspace. Failures are not shown; but once
+  // the native side has changed anything, the account state and the workspace data are read
+  // again, so the window never shows an account that is no longer the active one.
+  chooseWorkspace = async (email: string, orgId: string): Promise<void> => {
+    const { authSummary } = this.root.store.get();
+    let changed = false;
+    try {
+      if (email !== authSummary.email) {
+        await invoke("switch_account", { email });
+        changed = true;
+      }
+      await invoke("set_active_org", { orgId });
+      changed = true;
+    } catch {
+      // Not shown: the chip and the menu keep the last account state read.
+    }
+    if (changed) await this.onChanged().catch(() => {});
+  };
+
+  // Signs the account out; a failed removal changed nothing and reloads nothing.
+  signOut = async (email: string): Promise<void> => {
+    try {
+      await invoke("remove_account", { email });
+    } catch {
+      return;
+    }
+    await this.onChanged().catch(() => {});
   };
 }

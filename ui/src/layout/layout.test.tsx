@@ -16,7 +16,7 @@ describe("main layout", () => {
       "→ Send to Quorvane",
     ]);
     const right = container.querySelector(".status-right")!;
-    expect([...right.children].map((c) => c.textContent)).toEqual(["Time", "Acme", "Listen: Ctrl+Alt+L", "Shortcuts"]);
+    expect([...right.children].map((c) => c.textContent)).toEqual(["Time", "MAcme▾", "Listen: Ctrl+Alt+L", "Shortcuts"]);
     expect([...container.querySelectorAll(".workspace > *")].map((c) => `${c.tagName}.${c.className}`)).toEqual([
       "ASIDE.notesrail",
       "SECTION.canvas",

@@ -1,5 +1,5 @@
-import { FeatureStub } from "../layout/FeatureStub";
 import { useController, useRootState } from "../root/useRoot";
+import { ProjectSelect } from "./ProjectSelect";
 
 // The first chip of the status bar; it opens the time panel.
 export function TimeChip() {
@@ -19,5 +19,23 @@ export function TimeChip() {
 
 // The offer to log a finished capture's time, in its row under the status bar.
 export function TimeLogBanner() {
-  return <FeatureStub feature="timeLogBanner" />;
+  const { time } = useController();
+  const offer = useRootState((s) => s.timeLogOffer);
+  const hasProjects = useRootState((s) => s.timeProjects.length > 0);
+  const logging = useRootState((s) => s.loggingOffer);
+  if (offer === null) return null;
+  return (
+    <>
+      <span className="tlb-text">
+        You captured <b>{offer.minutes} min</b> — log it as billable time?
+      </span>
+      {hasProjects && <ProjectSelect className="tlb-select" label="Project" />}
+      <button type="button" className="btn primary sm" disabled={logging} onClick={() => void time.logOfferedTime()}>
+        Log time
+      </button>
+      <button type="button" className="tlb-dismiss" onClick={time.dismissOffer}>
+        Dismiss
+      </button>
+    </>
+  );
 }

@@ -17,6 +17,10 @@ export interface TimeState {
   runningEntry: RunningEntry | null;
   timeLogOffer: TimeLogOffer | null;
   timePanelOpen: boolean;
+  // A request of "Log time", "Log" or the timer button is running; its button is disabled.
+  loggingOffer: boolean;
+  loggingHours: boolean;
+  timerBusy: boolean;
 }
 
 export function initialTimeState(): TimeState {
@@ -27,5 +31,8 @@ export function initialTimeState(): TimeState {
     runningEntry: null,
     timeLogOffer: null,
     timePanelOpen: false,
+    loggingOffer: false,
+    loggingHours: false,
+    timerBusy: false,
   };
 }

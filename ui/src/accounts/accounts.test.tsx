@@ -1,0 +1,300 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { AppController } from "../root/controller";
+import { ControllerContext } from "../root/useRoot";
+import type { FakeBridge } from "../testing/fakeBridge";
+import { flush, renderApp } from "../testing/renderApp";
+import { AccountSwitcher } from "./AccountSwitcher";
+import { initialsFromEmail } from "./accounts";
+
+const ORG = (id: string, name: string, role = "member") => ({ id, name, slug: id, role });
+
+// Ann (two workspaces, the second active) and Bob (one workspace); Cy has none.
+function threeAccounts(f: FakeBridge) {
+  f.signIn("ann@example.com", [ORG("a-1", "Acme", "owner"), ORG("a-2", "Acme sales", "")]);
+  f.signIn("bob@example.com", [ORG("b-1", "Globex", "billing admin")]);
+  f.signIn("cy@example.com", []);
+  f.activeEmail = "ann@example.com";
+  f.accounts[0].org_id = "a-2";
+  f.service["/time/projects"] = (body) => ({ reply: { projects: [{ id: `p-${body.orgId}`, title: "Work" }] } });
+  f.service["/time/timer/current"] = { reply: { entry: null } };
+}
+
+const chip = () => document.querySelector(".acct-chip") as HTMLButtonElement;
+const menu = () => document.querySelector(".acct-menu");
+const label = () => document.querySelector(".acct-chip .acct-label")!.textContent;
+const orgButton = (name: string) =>
+  [...document.querySelectorAll(".acct-menu .acct-org")].find((b) => b.querySelector(".acct-org-name")!.textContent === name) as HTMLButtonElement;
+// The calls of the account and service commands; the notebook's autosave runs beside them.
+const NOTEBOOK = new Set(["save_note", "list_notes", "load_note"]);
+const since = (fake: FakeBridge, index: number) => fake.calls.slice(index).filter((c) => !NOTEBOOK.has(c.cmd));
+const commands = (fake: FakeBridge, ...names: string[]) =>
+  fake.calls.filter((c) => names.includes(c.cmd)).map((c) => [c.cmd, c.args]);
+
+async function openMenu() {
+  await userEvent.click(chip());
+  expect(menu()).toBeTruthy();
+}
+
+describe("initialsFromEmail", () => {
+  it.each([
+    ["jane.doe@example.com", "JD"],
+    ["j_doe+news@example.com", "JD"],
+    ["jane@example.com", "J"],
+    ["", "?"],
+    ["  ", "?"],
+    ["..@example.com", "."],
+    ["@example.com", "@C"],
+    ["no-at-sign", "NA"],
+    ["ãna.o@x", "ÃO"],
+    ["😀smile.b@x", "😀B"],
+    ["𝒜lice.𝒷ob@x", "𝒜𝒷"],
+    ["👩‍👩‍👧.kim@x", "👩‍👩‍👧K"],
+  ])("%j gives %j", (email, initials) => {
+    const result = initialsFromEmail(email);
+    expect(result).toBe(initials);
+    // Never half a surrogate pair.
+    expect(result).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
+  });
+});
+
+describe("the chip", () => {
+  it("reads Account and ? with no workspace name and no e-mail", () => {
+    const controller = new AppController();
+    controller.store.set({ authSummary: { ...controller.store.get().authSummary, signedIn: true } });
+    render(
+      <ControllerContext.Provider value={controller}>
+        <AccountSwitcher />
+      </ControllerContext.Provider>,
+    );
+    expect(chip().title).toBe("Switch account or workspace");
+    expect(chip().className).toBe("hotkey-chip acct-chip");
+    expect([...chip().children].map((c) => [c.className, c.textContent])).toEqual([
+      ["acct-avatar", "?"],
+      ["acct-label", "Account"],
+      ["acct-caret", "▾"],
+    ]);
+  });
+
+  it("shows the workspace name, else the e-mail", async () => {
+    await renderApp({ signedIn: false, setup: threeAccounts });
+    await waitFor(() => expect(label()).toBe("Acme sales"));
+    expect(document.querySelector(".acct-chip .acct-avatar")!.textContent).toBe("A");
+  });
+});
+
+describe("the menu", () => {
+  it("lists every account with its workspaces, roles and the active mark", async () => {
+    await renderApp({ signedIn: false, setup: threeAccounts });
+    await openMenu();
+    const groups = [...document.querySelectorAll(".acct-group")].map((g) => ({
+      head: [...g.querySelector(".acct-group-head")!.children].map((c) => c.textContent),
+      email: (g.querySelector(".acct-email") as HTMLElement).title,
+      orgs: [...g.querySelectorAll(".acct-org")].map((o) => [
+        o.className,
+        o.getAttribute("role"),
+        [...o.children].map((c) => `${c.className}:${c.textContent}`),
+      ]),
+    }));
+    expect(groups).toEqual([
+      {
+        head: ["A", "ann@example.com", "Sign out"],
+        email: "ann@example.com",
+        orgs: [
+          ["acct-org", "menuitem", ["acct-check:", "acct-org-name:Acme", "acct-org-role:owner"]],
+          ["acct-org active", "menuitem", ["acct-check:✓", "acct-org-name:Acme sales"]],
+        ],
+      },
+      {
+        head: ["B", "bob@example.com", "Sign out"],
+        email: "bob@example.com",
+        orgs: [["acct-org", "menuitem", ["acct-check:", "acct-org-name:Globex", "acct-org-role:billing admin"]]],
+      },
+      { head: ["C", "cy@example.com", "Sign out"], email: "cy@example.com", orgs: [["acct-org empty", null, []]] },
+    ]);
+    expect(screen.getByText("No workspaces yet").tagName).toBe("DIV");
+    expect(menu()!.getAttribute("role")).toBe("menu");
+    expect(menu()!.lastElementChild!.textContent).toBe("+ Add account");
+    expect((screen.getAllByText("Sign out")[0] as HTMLElement).title).toBe("Sign out this account");
+  });
+
+  it("closes by the chip, a press outside and Escape, and stays open on a press inside", async () => {
+    await renderApp({ signedIn: false, setup: threeAccounts });
+    await openMenu();
+    await userEvent.click(chip());
+    expect(menu()).toBeNull();
+
+    await openMenu();
+    fireEvent.mouseDown(menu()!);
+    fireEvent.mouseDown(screen.getByText("No workspaces yet"));
+    expect(menu()).toBeTruthy();
+    fireEvent.mouseDown(document.querySelector(".status-text")!);
+    expect(menu()).toBeNull();
+
+    await openMenu();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(menu()).toBeNull();
+    // Listeners of a closed menu are gone: Escape and presses do nothing further.
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    fireEvent.mouseDown(document.body);
+    expect(menu()).toBeNull();
+  });
+});
+
+describe("choosing a workspace", () => {
+  it("does nothing but close the menu for the active workspace", async () => {
+    const { fake } = await renderApp({ signedIn: false, setup: threeAccounts });
+    await openMenu();
+    const before = fake.calls.length;
+    await userEvent.click(orgButton("Acme sales"));
+    await flush();
+    expect(menu()).toBeNull();
+    expect(since(fake, before)).toEqual([]);
+  });
+
+  it("calls only set_active_org for the active account, then reloads the account and the service data, not the notes", async () => {
+    const { fake, controller } = await renderApp({ signedIn: false, setup: threeAccounts });
+    await waitFor(() => expect(controller.store.get().selectedProjectId).toBe("p-a-2"));
+    await openMenu();
+    const before = fake.calls.length;
+    await userEvent.click(orgButton("Acme"));
+    await waitFor(() => expect(label()).toBe("Acme"));
+    await waitFor(() => expect(controller.store.get().selectedProjectId).toBe("p-a-1"));
+    expect(menu()).toBeNull();
+    const later = since(fake, before).map((c) => c.cmd);
+    expect(later).toEqual(["set_active_org", "get_auth", "qv_entities", "list_templates", "time_projects", "timer_current"]);
+    expect(fake.callsOf("set_active_org").at(-1)).toEqual({ orgId: "a-1" });
+    expect(fake.requests.filter((r) => r.path === "/time/projects").at(-1)!.body.orgId).toBe("a-1");
+  });
+
+  it("switches the account first when the workspace is another account's", async () => {
+    const { fake } = await renderApp({ signedIn: false, setup: threeAccounts });
+    await openMenu();
+    await userEvent.click(orgButton("Globex"));
+    await waitFor(() => expect(label()).toBe("Globex"));
+    expect(commands(fake, "switch_account", "set_active_org")).toEqual([
+      ["switch_account", { email: "bob@example.com" }],
+      ["set_active_org", { orgId: "b-1" }],
+    ]);
+    expect(document.querySelector(".acct-chip .acct-avatar")!.textContent).toBe("B");
+  });
+
+  it("shows the native state when the account switched but the workspace choice failed", async () => {
+    const { fake, controller } = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        threeAccounts(f);
+        f.overrides.set_active_org = () => {
+          throw "disk full";
+        };
+      },
+    });
+    await openMenu();
+    const loads = fake.callsOf("time_projects").length;
+    await userEvent.click(orgButton("Globex"));
+    // Bob is now the active account natively: the chip, the menu and the data follow.
+    await waitFor(() => expect(label()).toBe("Globex"));
+    expect(controller.store.get().authSummary.email).toBe("bob@example.com");
+    await waitFor(() => expect(fake.callsOf("time_projects").length).toBe(loads + 1));
+    expect(menu()).toBeNull();
+    expect(document.querySelector(".status-text")!.textContent).not.toContain("disk full");
+  });
+
+  it("keeps everything when the switch itself fails, silently", async () => {
+    const { fake } = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        threeAccounts(f);
+        f.overrides.switch_account = () => {
+          throw "Account not found.";
+        };
+      },
+    });
+    await openMenu();
+    const before = fake.calls.length;
+    await userEvent.click(orgButton("Globex"));
+    await waitFor(() => expect(menu()).toBeNull());
+    expect(since(fake, before).map((c) => c.cmd)).toEqual(["switch_account"]);
+    expect(label()).toBe("Acme sales");
+  });
+
+  it("disables the menu while a change runs and ignores choices meanwhile", async () => {
+    const { fake } = await renderApp({ signedIn: false, setup: threeAccounts });
+    await openMenu();
+    const release = fake.hold("set_active_org");
+    await userEvent.click(orgButton("Acme"));
+    const buttons = [...menu()!.querySelectorAll("button")] as HTMLButtonElement[];
+    expect(buttons.length).toBe(7);
+    expect(buttons.every((b) => b.disabled)).toBe(true);
+    fireEvent.click(orgButton("Globex"));
+    fireEvent.click(screen.getAllByText("Sign out")[1]);
+    // A press on a disabled button inside keeps the menu open.
+    fireEvent.mouseDown(orgButton("Globex"));
+    expect(menu()).toBeTruthy();
+    release();
+    await waitFor(() => expect(label()).toBe("Acme"));
+    expect(commands(fake, "switch_account", "set_active_org", "remove_account")).toEqual([["set_active_org", { orgId: "a-1" }]]);
+  });
+});
+
+describe("signing out", () => {
+  it("keeps the active account when another one signs out, and the menu open", async () => {
+    const { fake } = await renderApp({ signedIn: false, setup: threeAccounts });
+    await openMenu();
+    await userEvent.click(screen.getAllByText("Sign out")[1]);
+    await waitFor(() => expect(document.querySelectorAll(".acct-group").length).toBe(2));
+    expect(fake.callsOf("remove_account")).toEqual([{ email: "bob@example.com" }]);
+    expect(menu()).toBeTruthy();
+    expect(label()).toBe("Acme sales");
+  });
+
+  it("makes the first remaining account active, and ends on the sign-in screen without Cancel after the last", async () => {
+    const { fake } = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        threeAccounts(f);
+        f.accounts.splice(2, 1);
+      },
+    });
+    await openMenu();
+    await userEvent.click(screen.getAllByText("Sign out")[0]);
+    await waitFor(() => expect(label()).toBe("Globex"));
+    expect(menu()).toBeTruthy();
+    await userEvent.click(screen.getByText("Sign out"));
+    await waitFor(() => expect(document.querySelector(".login-screen")).toBeTruthy());
+    expect(screen.queryByText("Cancel — back to Brimnote")).toBeNull();
+    expect(document.querySelector(".acct-chip")).toBeNull();
+    expect(fake.accounts).toEqual([]);
+  });
+
+  it("lands on the sign-in screen when the next account has no workspace chosen", async () => {
+    await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        f.signIn("ann@example.com", [ORG("a-1", "Acme")]);
+        f.signIn("cy@example.com", []);
+        f.activeEmail = "ann@example.com";
+      },
+    });
+    await openMenu();
+    await userEvent.click(screen.getAllByText("Sign out")[0]);
+    await waitFor(() => expect(document.querySelector(".login-screen")).toBeTruthy());
+  });
+});
+
+describe("adding an account", () => {
+  it("shows the sign-in screen with Cancel, which returns to the main layout", async () => {
+    const { fake, controller } = await renderApp({ signedIn: false, setup: threeAccounts });
+    await openMenu();
+    await userEvent.click(screen.getByText("+ Add account"));
+    await waitFor(() => expect(document.querySelector(".login-screen")).toBeTruthy());
+    const before = fake.calls.length;
+    await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
+    await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
+    expect(menu()).toBeNull();
+    expect(controller.store.get().addingAccount).toBe(false);
+    expect(since(fake, before)).toEqual([]);
+    act(() => undefined);
+  });
+});
