@@ -143,9 +143,10 @@ describe("for assistive technology", () => {
     expect(tabs.map((t) => [t.textContent, t.getAttribute("aria-selected")])).toEqual([
       ["Transcript", "true"],
       ["Notes", "false"],
+      ["Extract", "false"],
     ]);
     await userEvent.click(tabs[1]);
-    expect(screen.getAllByRole("tab").map((t) => t.getAttribute("aria-selected"))).toEqual(["false", "true"]);
+    expect(screen.getAllByRole("tab").map((t) => t.getAttribute("aria-selected"))).toEqual(["false", "true", "false"]);
     expect(tabs[1].getAttribute("aria-controls")).toBe(screen.getByRole("tabpanel").id);
     expect(screen.getByRole("status").getAttribute("aria-live")).toBe("polite");
     expect(container.querySelector(".status-text")!.getAttribute("role")).toBe("status");

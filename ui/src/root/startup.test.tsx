@@ -57,7 +57,8 @@ describe("start-up", () => {
     ],
   ])("%s: calls in order", async (_name, setup, screenSelector, noteStep) => {
     const { fake, container } = await start(setup);
-    const cmds = fake.calls.map((c) => c.cmd);
+    // The shell tells the native side once per page that it listens; that is transport, not start-up.
+    const cmds = fake.calls.map((c) => c.cmd).filter((c) => c !== "plugin:event|listen");
     expect(cmds.slice(0, FIRST.length)).toEqual(FIRST);
     const at = (cmd: string, nth = 0) => cmds.indexOf(cmd, nth === 0 ? 0 : cmds.indexOf(cmd) + 1);
     // The account sequence: get_auth, refresh_session, get_auth, whatever refresh_session gave.
@@ -68,7 +69,7 @@ describe("start-up", () => {
     expect([...data].sort((a, b) => a - b)).toEqual(data);
     expect(at("timer_current")).toBeGreaterThan(at("time_projects"));
     expect(at(noteStep.cmd)).toBeGreaterThan(at("list_notes"));
-    const step = fake.calls[at(noteStep.cmd)];
+    const step = fake.calls.filter((c) => c.cmd !== "plugin:event|listen")[at(noteStep.cmd)];
     if ("args" in noteStep) expect(step.args).toEqual(noteStep.args);
     else expect(step.args.title).toBe(noteStep.title);
     // Nothing else was called, and nothing twice.
