@@ -100,7 +100,7 @@ export class AppController implements Root {
       loadEntities: () => this.entities.loadEntities(),
     });
     this.assistant = new Assistant(this, { captureBusy: () => this.capture.busy() });
-    this.updater = new Updater(this);
+    this.updater = new Updater(this, () => this.notebook.flushAutosave());
     this.fallback = new Fallback(this, { latestCapture: () => this.capture.latestCapture() }, opts.fallback);
     this.capture = new Capture(this, {
       offerTime: (seconds) => this.time.offerAfterCapture(seconds),

@@ -1,4 +1,5 @@
 import { useController, useRootState } from "../root/useRoot";
+import { restartBlocker } from "./updater";
 
 // Styled in place: the row belongs to no stylesheet class of its own.
 const ROW = {
@@ -16,10 +17,16 @@ const ROW = {
 export function UpdateBanner() {
   const { updater } = useController();
   const updating = useRootState((s) => s.updating);
+  const blocker = useRootState(restartBlocker);
   return (
     <div style={ROW} role="status">
       <span>A new version of Brimnote is ready.</span>
-      <button type="button" className="btn sm" disabled={updating} onClick={() => void updater.installUpdate()}>
+      <button
+        type="button"
+        className="btn sm"
+        disabled={updating || blocker !== null}
+        title={blocker ?? undefined}
+        onClick={() => void updater.installUpdate()}>
         {updating ? "Updating…" : "Restart to update"}
       </button>
     </div>

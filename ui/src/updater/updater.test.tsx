@@ -1,6 +1,6 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { flush, renderApp } from "../testing/renderApp";
 
 const UPDATE = { version: "1.2.0", currentVersion: "1.1.0", date: "2026-01-01", body: "notes" };
@@ -56,5 +56,40 @@ describe("the update banner", () => {
     await act(async () => controller.signInDone());
     expect(banner(container)).not.toBeNull();
     expect(fake.callsOf("plugin:updater|check")).toHaveLength(1);
+  });
+
+  it.each([
+    ["a capture runs", { listening: true }, "Stop listening first"],
+    ["a stop is still transcribing", { working: true }, "Wait for the transcript"],
+    ["a dictation runs", { dictating: true }, "Finish the dictation first"],
+  ])("refuses the restart while %s, with a tooltip that says why", async (_name, busy, reason) => {
+    const { fake, controller, container } = await renderApp({ setup: (f) => (f.update = UPDATE) });
+    await waitFor(() => expect(banner(container)).not.toBeNull());
+    act(() => controller.store.set(busy));
+    const button = screen.getByText("Restart to update") as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.title).toContain(reason);
+    await act(async () => controller.updater.installUpdate());
+    expect(fake.installs).toBe(0);
+    act(() => controller.store.set({ listening: false, working: false, dictating: false }));
+    expect(button.disabled).toBe(false);
+    expect(button.title).toBe("");
+  });
+
+  it("saves the pending edits before it restarts, and does not restart when they could not be saved", async () => {
+    const { fake, controller, container } = await renderApp({ setup: (f) => (f.update = UPDATE) });
+    await waitFor(() => expect(banner(container)).not.toBeNull());
+    const order: string[] = [];
+    const flush = vi.spyOn(controller.notebook, "flushAutosave").mockImplementation(async () => {
+      order.push(`flush after ${fake.calls.filter((c) => c.cmd === "restart_app").length} restarts`);
+      return order.length === 1 ? { ok: false, error: "disk full" } : { ok: true };
+    });
+    await userEvent.click(screen.getByText("Restart to update"));
+    await waitFor(() => expect((screen.getByText("Restart to update") as HTMLButtonElement).disabled).toBe(false));
+    expect(fake.restarts).toBe(0);
+    await userEvent.click(screen.getByText("Restart to update"));
+    await waitFor(() => expect(fake.restarts).toBe(1));
+    expect(order).toEqual(["flush after 0 restarts", "flush after 0 restarts"]);
+    flush.mockRestore();
   });
 });
