@@ -105,6 +105,7 @@ def templates(w):
     status = s.text(s.find(".status-text"))
     s.click(s.find(".new-tmpl-toggle"))
     s.click(s.find(".tmpl-menu .tmpl-save"))
+    s.wait_for("return !!document.querySelector('.save-tpl-name');")
     s.type(s.find(".save-tpl-name"), "From a hostile note")
     s.click(s.find(".save-tpl-actions .btn.primary"))
     s.wait_for("return document.querySelector('.status-text').textContent !== arguments[0];", 60, status)

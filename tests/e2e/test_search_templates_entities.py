@@ -75,6 +75,8 @@ def test_apply_a_built_in_template_then_save_and_apply_an_org_template(signed_in
 
     s.click(s.find(".new-tmpl-toggle"))
     s.click(s.find(".tmpl-menu .tmpl-save"))
+    # The dialog's code arrives when it is first opened.
+    s.wait_for("return !!document.querySelector('.save-tpl-name');")
     name = s.find(".save-tpl-name")
     s.type(name, "Team sync")
     s.click(s.find(".save-tpl-actions .btn.primary"))
@@ -102,9 +104,13 @@ def test_drill_from_an_organisation_to_a_linked_note(start_app, display, home, s
     (sent,) = dispatch(env, "send_to_qv " + json.dumps({"entities": extraction}))
     assert sent.startswith("ok "), sent
     assert dispatch(env, "save_note " + json.dumps({"id": "n-ann", "title": "Call with Ann",
-                                                     "blocks": paragraphs("Ann wants the renewal by May")}),
-                    'save_note_entities {"id": "n-ann", "entities": ["ANN LEE"]}') == ["ok null", "ok null"]
+                                                     "blocks": paragraphs("Call with Ann", "Ann wants the renewal by May")}),
+                    'save_note_entities {"id": "n-ann", "entities": ["ANN LEE"]}',
+                    # The newest note is the one open at start.
+                    "save_note " + json.dumps({"id": "n-other", "title": "Other", "blocks": paragraphs("Other")})
+                    ) == ["ok null"] * 3
     s = start_app(BRIMNOTE_API_BASE=standin.base).session
+    editor_holds(s, "Other")
     s.wait_for("return [...document.querySelectorAll('.notesrail button')].some(b => b.textContent === 'Organisations');", 30)
     click_text(s, ".notesrail button", "Organisations")
     s.wait_for("return !!document.querySelector('.entity-view');")
