@@ -98,7 +98,8 @@ def templates(w):
     before = set(note_files(w.home))
     s.click(s.find(".new-tmpl-toggle"))
     s.wait_for("return document.querySelectorAll('.tmpl-menu .tmpl-item-row').length > 0;", timeout=30)
-    s.click(s.find(".tmpl-menu .tmpl-item-row"))
+    # The first name is megabytes long; its row is clicked where it is rather than at its middle.
+    s.script("document.querySelector('.tmpl-menu .tmpl-item-row').click();")
     notes = wait_for_note(w.home, lambda n: len(set(n) - before) == 1, timeout=60)
     (made,) = [notes[i] for i in set(notes) - before]
     assert any("onerror=" in t for t in block_texts(made["blocks"]))
