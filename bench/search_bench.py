@@ -2,8 +2,8 @@
 """A search keystroke to its hits on screen, in the real program with 10,000 notes, against the
 `search_notes` command alone measured through the same page's bridge in the same run.
 
-The keystroke is an input event in the search box; "on screen" is the first animation frame after
-the count heading shows the query's hits. The search waits for a 200 ms pause in typing by design;
+The keystroke is one input event that puts the word into the empty search box (as a paste does);
+"on screen" is the first animation frame after the count heading shows the query's hits. The search waits for a 200 ms pause in typing by design;
 the figure compared is the time after that pause. Prints medians and their ratio.
 """
 import json
@@ -60,13 +60,12 @@ const heading = () => document.querySelector('.search-view .notes-group')?.textC
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 (async () => {
   const times = [];
+  const parts = [];
+  const frames = [];
   for (let i = 0; i < runs; i++) {
     type('');
     await frame();
     await new Promise((r) => setTimeout(r, 300));
-    // The word less its last letter first, so the last keystroke is the one measured.
-    type(word.slice(0, -1));
-    await new Promise((r) => setTimeout(r, 400));
     const t0 = performance.now();
     await new Promise((resolve) => {
       const seen = () => heading() === hits + ' matches';
@@ -75,11 +74,17 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       type(word);
       if (seen()) { observer.disconnect(); resolve(); }
     });
+    const shown = performance.now();
     await frame();
     times.push(performance.now() - t0);
+    frames.push(performance.now() - shown);
+    // How long a bare 200 ms timer takes on this page right now.
+    const p0 = performance.now();
+    await new Promise((r) => setTimeout(r, 200));
+    parts.push(performance.now() - p0);
   }
   type('');
-  done(times);
+  done([times, parts, frames]);
 })();
 """
 
@@ -104,11 +109,14 @@ def main():
         s.wait_for("return !!document.querySelector('.search-row .notes-search');", 60)
         s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", 60)
         # Alternate the two so that both see the same state of the machine and the file cache.
-        native, typed, hits = [], [], 0
+        native, typed, parts, frames, hits = [], [], [], [], 0
         for _ in range(RUNS):
             times, hits = s.async_script(NATIVE, WORD, 1, timeout=120)
             native += times
-            typed += s.async_script(TYPED, WORD, 1, hits, timeout=120)
+            times, split, painted = s.async_script(TYPED, WORD, 1, hits, timeout=120)
+            typed += times
+            parts += split
+            frames += painted
         app.close()
     finally:
         standin.stop()
@@ -120,6 +128,11 @@ def main():
     print(f"search keystroke to {hits} hits on screen, {NOTES} notes: {t:.0f} ms "
           f"(of which the {PAUSE_MS} ms typing pause), after the pause {after:.0f} ms; "
           f"search_notes alone {n:.0f} ms; ratio {after / n:.2f} (target <= 1.5)")
+    timer, frame = statistics.median(parts), statistics.median(frames)
+    in_page = statistics.median(a - b for a, b in zip(typed, frames)) - timer
+    print(f"  a bare {PAUSE_MS} ms timer took {timer:.0f} ms on the page; waiting for the next frame after the hits "
+          f"are in the page took {frame:.0f} ms; after the pause to the hits in the page {in_page:.0f} ms, "
+          f"ratio {in_page / n:.2f}")
 
 
 if __name__ == "__main__":
