@@ -20,7 +20,7 @@ def click_text(s, css, text):
 
 
 def editor_holds(s, text):
-    s.wait_for("return document.querySelector('.notebook').innerText.includes(arguments[0]);", 20, text)
+    s.wait_for("return (document.querySelector('.notebook')?.innerText || '').includes(arguments[0]);", 20, text)
 
 
 def test_search_a_word_open_its_note_and_ask(signed_in_app, home):
