@@ -30,7 +30,7 @@ def test_the_main_layout_shows_every_slot_in_order(signed_in_app):
     assert frame["canvas"] == ["div.feature-stub", "div.notebook"]
     assert frame["widths"] == [240, 330]
     assert sorted(frame["stubs"]) == sorted([
-        ["notesrail", "templates"], ["notesrail", "search"], ["notesrail", "notesRail"],
+        ["notesrail", "notesRail"],
         ["canvas", "canvasHead"],
     ])
     # The Extract tab's panel comes with its own code when first opened.

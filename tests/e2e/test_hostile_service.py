@@ -81,6 +81,52 @@ def typing_still_saves(w):
                                             for n in notes.values() for t in block_texts(n["blocks"])), timeout=60)
 
 
+def search_and_ask(w):
+    s = w.s
+    box = s.find(".search-row .notes-search")
+    s.type(box, "onerror")
+    s.wait_for("return (document.querySelector('.search-view .note-snippet')?.textContent || '').includes('onerror');",
+               timeout=30)
+    s.click(s.find(".ask-btn"))
+    s.wait_for("return (document.querySelector('.ask-answer-body')?.textContent || '').includes('onerror=');", timeout=60)
+    s.type(box, "\ue009a\ue000\ue003")
+    s.wait_for("return !document.querySelector('.search-view');")
+
+
+def templates(w):
+    s = w.s
+    before = set(note_files(w.home))
+    s.click(s.find(".new-tmpl-toggle"))
+    s.wait_for("return document.querySelectorAll('.tmpl-menu .tmpl-item-row').length > 0;", timeout=30)
+    # The first name is megabytes long; its row is clicked where it is rather than at its middle.
+    s.script("document.querySelector('.tmpl-menu .tmpl-item-row').click();")
+    notes = wait_for_note(w.home, lambda n: len(set(n) - before) == 1, timeout=60)
+    (made,) = [notes[i] for i in set(notes) - before]
+    assert any("onerror=" in t for t in block_texts(made["blocks"]))
+    status = s.text(s.find(".status-text"))
+    s.click(s.find(".new-tmpl-toggle"))
+    s.click(s.find(".tmpl-menu .tmpl-save"))
+    s.wait_for("return !!document.querySelector('.save-tpl-name');")
+    s.type(s.find(".save-tpl-name"), "From a hostile note")
+    s.click(s.find(".save-tpl-actions .btn.primary"))
+    s.wait_for("return document.querySelector('.status-text').textContent !== arguments[0];", 60, status)
+
+
+def entities(w):
+    s = w.s
+    extraction = {"contacts": [{"name": "Ann Lee", "role": "CTO", "company": "Harbour Ltd"}], "tasks": [],
+                  "deal_signals": [{"summary": "Renewal", "value": "", "stage": ""}]}
+    assert s.invoke("send_to_qv", {"entities": extraction})[0] == "ok"
+    s.script("window.dispatchEvent(new Event('focus'));")
+    s.wait_for("return [...document.querySelectorAll('.notesrail button')].some(b => b.textContent === 'Organisations');",
+               timeout=30)
+    [button] = [b for b in s.find_all(".notesrail button") if s.text(b) == "Organisations"]
+    s.click(button)
+    s.wait_for("return document.querySelectorAll('.entity-view .note-item.drillable').length > 1;")
+    s.click(s.find(".entity-view .note-item.drillable"))
+    s.wait_for("return !!document.querySelector('.entity-view .drill-back');")
+    s.click(s.find(".entity-view .drill-back"))
+    s.wait_for("return !document.querySelector('.entity-view .drill-back');")
 def type_at_start(w, text):
     s = w.s
     s.script("""
@@ -177,6 +223,9 @@ STEPS = [
     ("time panel", time_panel),
     ("account menu", account_menu),
     ("typing still saves", typing_still_saves),
+    ("search and ask", search_and_ask),
+    ("templates", templates),
+    ("entities", entities),
     ("send to quorvane", send_to_quorvane),
     ("assistant", assistant_turn),
     ("typing after the review and the assistant", lambda w: type_at_start(w, "typed after the assistant ")),

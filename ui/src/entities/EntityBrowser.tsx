@@ -1,6 +1,95 @@
-import { FeatureStub } from "../layout/FeatureStub";
+import type { ComponentType } from "react";
+import { useController, useRootState } from "../root/useRoot";
+import type { NoteSummary } from "../types";
+import { backLabel, linkedNotes, stepSections, topKind, topLabel, topSections, type EntityRow } from "./browse";
+
+export interface NoteRowProps {
+  note: NoteSummary;
+}
+
+// A linked note: opens on click. The notes rail passes its own note row in its place.
+function PlainNoteRow({ note }: NoteRowProps) {
+  const { notebook } = useController();
+  const active = useRootState((s) => s.openNoteId === note.id);
+  return (
+    <div
+      className={active ? "note-item active" : "note-item"}
+      role="button"
+      tabIndex={0}
+      onClick={() => void notebook.switchToNote(note.id)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") void notebook.switchToNote(note.id);
+      }}
+    >
+      <div className="note-item-main">
+        <div className="note-title">{note.title || "Untitled"}</div>
+      </div>
+    </div>
+  );
+}
+
+function DrillRow({ item }: { item: EntityRow }) {
+  const { entities } = useController();
+  const drill = () => entities.drillInto({ type: item.type, id: item.id, label: item.label, unnamed: item.unnamed });
+  return (
+    <div
+      className="note-item drillable"
+      role="button"
+      tabIndex={0}
+      onClick={drill}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") drill();
+      }}
+    >
+      <div className="note-item-main">
+        <div className="note-title">{item.label}</div>
+        {item.sub !== "" && <div className="note-time">{item.sub}</div>}
+      </div>
+      <span className="drill-arrow">›</span>
+    </div>
+  );
+}
 
 // The notes rail's second view: the workspace's CRM records and the notes linked to them.
-export default function EntityBrowser() {
-  return <FeatureStub feature="entities" />;
+export default function EntityBrowser({ NoteRow = PlainNoteRow }: { NoteRow?: ComponentType<NoteRowProps> }) {
+  const { entities } = useController();
+  const records = useRootState((s) => s.crmEntities);
+  const path = useRootState((s) => s.drillPath);
+  const notes = useRootState((s) => s.notes);
+  const kind = topKind(records);
+  if (kind === null) return null;
+  const step = path.length > 0 ? path[path.length - 1] : null;
+  const sections = step ? stepSections(records, step) : topSections(records);
+  const linked = step ? linkedNotes(notes, step) : [];
+  return (
+    <div className="entity-view">
+      {step && (
+        <>
+          <button type="button" className="drill-back" onClick={entities.back}>
+            {backLabel(path, kind)}
+          </button>
+          <div className="entity-title">{step.label}</div>
+        </>
+      )}
+      {sections.map((s) => (
+        <div key={s.label}>
+          <p className="notes-group">{s.label}</p>
+          {s.items.map((item, i) => (
+            <DrillRow key={`${i}:${String(item.id)}`} item={item} />
+          ))}
+        </div>
+      ))}
+      {linked.length > 0 && (
+        <>
+          <p className="notes-group">Notes</p>
+          {linked.map((note) => (
+            <NoteRow key={note.id} note={note} />
+          ))}
+        </>
+      )}
+      {step && sections.length === 0 && linked.length === 0 && (
+        <p className="notes-empty">No linked records or notes yet.</p>
+      )}
+    </div>
+  );
 }

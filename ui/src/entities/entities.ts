@@ -1,18 +1,46 @@
 // The workspace's CRM records, loaded from the service.
 import { invoke } from "../shell";
 import type { Root } from "../root/context";
-import { isObject, textRecords } from "../root/normalise";
-import type { CrmEntities } from "./state";
+import { asList, asText, isObject, type Fields } from "../root/normalise";
+import type { CrmEntities, DrillStep, RecordId } from "./state";
+
+// Ids keep their JSON type: records are related by exact equality of what the service sent.
+function asId(value: unknown): RecordId {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return value;
+  return null;
+}
+
+function records<T>(value: unknown, read: (item: Fields) => T): T[] {
+  return asList(value).filter(isObject).map(read);
+}
 
 // The records of a `qv_entities` reply, or null when it has no list of companies (then nothing
 // changes).
 export function normaliseEntities(reply: unknown): CrmEntities | null {
   if (!isObject(reply) || !Array.isArray(reply.companies)) return null;
   return {
-    companies: textRecords(reply.companies, ["id", "name"] as const),
-    people: textRecords(reply.people, ["id", "name", "title", "company", "companyId"] as const),
-    deals: textRecords(reply.deals, ["id", "title", "status", "contactId"] as const),
-    projects: textRecords(reply.projects, ["id", "title", "status", "companyId", "contactId"] as const),
+    companies: records(reply.companies, (c) => ({ id: asId(c.id), name: asText(c.name) })),
+    people: records(reply.people, (p) => ({
+      id: asId(p.id),
+      name: asText(p.name),
+      title: asText(p.title),
+      company: asText(p.company),
+      companyId: asId(p.companyId),
+    })),
+    deals: records(reply.deals, (d) => ({
+      id: asId(d.id),
+      title: asText(d.title),
+      status: asText(d.status),
+      contactId: asId(d.contactId),
+    })),
+    projects: records(reply.projects, (p) => ({
+      id: asId(p.id),
+      title: asText(p.title),
+      status: asText(p.status),
+      companyId: asId(p.companyId),
+      contactId: asId(p.contactId),
+    })),
   };
 }
 
@@ -30,5 +58,18 @@ export class Entities {
     }
     const entities = normaliseEntities(reply);
     if (entities && this.root.workspace.current(ticket)) this.root.store.set({ crmEntities: entities });
+  };
+
+  // The entity button of the view toggle: the entity view, from its top.
+  showEntities = (): void => {
+    this.root.store.set({ notesView: "entities", drillPath: [] });
+  };
+
+  drillInto = (step: DrillStep): void => {
+    this.root.store.set((s) => ({ drillPath: [...s.drillPath, { ...step }] }));
+  };
+
+  back = (): void => {
+    this.root.store.set((s) => ({ drillPath: s.drillPath.slice(0, -1) }));
   };
 }

@@ -1,26 +1,30 @@
+// A record's id as the service sent it: ids are compared by JSON type and value, so 7 and "7"
+// are different records. null when the member is missing, null or not a text or number.
+export type RecordId = string | number | null;
+
 export interface Company {
-  id: string;
+  id: RecordId;
   name: string;
 }
 export interface Person {
-  id: string;
+  id: RecordId;
   name: string;
   title: string;
   company: string;
-  companyId: string;
+  companyId: RecordId;
 }
 export interface Deal {
-  id: string;
+  id: RecordId;
   title: string;
   status: string;
-  contactId: string;
+  contactId: RecordId;
 }
 export interface Project {
-  id: string;
+  id: RecordId;
   title: string;
   status: string;
-  companyId: string;
-  contactId: string;
+  companyId: RecordId;
+  contactId: RecordId;
 }
 
 export interface CrmEntities {
@@ -32,10 +36,15 @@ export interface CrmEntities {
 
 export type DrillType = "org" | "person" | "deal" | "project";
 
+// The organisation step that stands for the people without one.
+export const UNASSIGNED = "__unassigned__";
+
 export interface DrillStep {
   type: DrillType;
-  id: string;
+  id: RecordId;
   label: string;
+  // The record has no name or title of its own: it is shown as "(unnamed)" and links no note.
+  unnamed?: boolean;
 }
 
 export interface EntitiesState {

@@ -23,8 +23,9 @@ describe("main layout", () => {
       "ASIDE.siderail",
     ]);
     expect(container.querySelector(".canvas > [data-stub='canvasHead'] + .notebook")).not.toBeNull();
-    for (const stub of ["templates", "search", "notesRail"])
-      expect(container.querySelector(`.notesrail [data-stub='${stub}']`)).not.toBeNull();
+    expect(container.querySelector(".notesrail [data-stub='notesRail']")).not.toBeNull();
+    expect(container.querySelector(".notesrail .new-tmpl-toggle")).not.toBeNull();
+    expect(container.querySelector(".notesrail .search-row .notes-search")).not.toBeNull();
 
     act(() => controller.store.set({ availableUpdate: { version: "2", currentVersion: "1", date: "", body: "" } }));
     act(() => controller.store.set({ timeLogOffer: { minutes: 3 } }));

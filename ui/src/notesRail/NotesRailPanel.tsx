@@ -1,25 +1,32 @@
 import { lazy } from "react";
 import { FeatureStub } from "../layout/FeatureStub";
 import { PanelBoundary } from "../layout/PanelBoundary";
-import { useRootState } from "../root/useRoot";
 import { TemplateButtonSlot } from "../templates/TemplateSlots";
-import { SearchBox } from "../search/SearchBox";
+import { SearchBox, useSearchActive } from "../search/SearchBox";
+import { SearchView } from "../search/SearchView";
+import { EntityViewButton, useEntityViewShown } from "../entities/EntityViewButton";
 
 const EntityBrowser = lazy(() => import("../entities/EntityBrowser"));
 
 // The notes rail's content: new note and templates, search and ask, spaces, the view toggle and
 // the notes list (or the entity browser).
 export function NotesRailPanel() {
-  const notesView = useRootState((s) => s.notesView);
+  const searching = useSearchActive();
+  const entityView = useEntityViewShown();
   return (
     <>
       <TemplateButtonSlot />
       <SearchBox />
       <FeatureStub feature="notesRail" />
-      {notesView === "entities" && (
-        <PanelBoundary label="Entity browser">
-          <EntityBrowser />
-        </PanelBoundary>
+      <EntityViewButton />
+      {searching ? (
+        <SearchView />
+      ) : (
+        entityView && (
+          <PanelBoundary label="Entity browser">
+            <EntityBrowser />
+          </PanelBoundary>
+        )
       )}
     </>
   );

@@ -28,9 +28,10 @@ describe("malformed service data", () => {
     await flush();
     const state = controller.store.get();
     expect(state.crmEntities).toEqual({
-      companies: [{ id: "", name: "" }],
+      // Ids keep their JSON type; a missing one is null.
+      companies: [{ id: 7, name: "" }],
       people: [],
-      deals: [{ id: "", title: "", status: "", contactId: "" }],
+      deals: [{ id: null, title: "", status: "", contactId: null }],
       projects: [],
     });
     expect(state.orgTemplates).toEqual([{ id: "", name: "", body: "", uses: 0 }]);

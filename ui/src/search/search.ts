@@ -1,7 +1,11 @@
 // Search over the notes and questions to them.
+import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import { asList, asText, isObject } from "../root/normalise";
 import type { SearchHit } from "../types";
+
+// Searching reads every note file, so it waits for a pause in typing.
+export const SEARCH_DELAY_MS = 200;
 
 export function normaliseHits(value: unknown): SearchHit[] {
   return asList(value)
@@ -9,10 +13,68 @@ export function normaliseHits(value: unknown): SearchHit[] {
     .map((h) => ({ id: asText(h.id), title: asText(h.title), snippet: asText(h.snippet) }));
 }
 
+export function searchQuery(searchText: string): string {
+  return searchText.trim();
+}
+
+// The count heading of the search view: "1 match", "0 matches", "7 matches".
+export function matchCount(hits: number): string {
+  return `${hits} ${hits === 1 ? "match" : "matches"}`;
+}
+
 export class Search {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  // Each search sent, and each change that makes earlier results stale, takes the next number;
+  // a reply is shown only while its number is the latest.
+  private latest = 0;
+
   constructor(private readonly root: Root) {}
 
   setSearchText = (searchText: string): void => {
-    this.root.store.set({ searchText });
+    this.root.store.set({ searchText, askAnswer: "" });
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const query = searchQuery(searchText);
+    if (!query) {
+      ++this.latest;
+      this.root.store.set({ searchHits: [] });
+      return;
+    }
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.runSearch(query);
+    }, SEARCH_DELAY_MS);
   };
+
+  private async runSearch(query: string): Promise<void> {
+    const request = ++this.latest;
+    let hits: SearchHit[];
+    try {
+      hits = normaliseHits(await invoke("search_notes", { query }));
+    } catch {
+      hits = [];
+    }
+    if (request === this.latest) this.root.store.set({ searchHits: hits });
+  }
+
+  askQuestion = async (): Promise<void> => {
+    const state = this.root.store.get();
+    const query = searchQuery(state.searchText);
+    if (!query || state.asking) return;
+    this.root.store.set({ asking: true, askAnswer: "" });
+    let answer: string;
+    try {
+      answer = asText(await invoke("ask_notes", { query }));
+    } catch (error) {
+      answer = `❌ ${String(error)}`;
+    }
+    // An answer to a question the box no longer holds would read as the answer to the new text.
+    const stillAsked = searchQuery(this.root.store.get().searchText) === query;
+    this.root.store.set({ asking: false, ...(stillAsked ? { askAnswer: answer } : {}) });
+  };
+
+  dispose(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
 }

@@ -14,6 +14,10 @@ export interface TemplatesState {
   saveTemplateOpen: boolean;
   templateName: string;
   templateVisibility: TemplateVisibility;
+  // A `create_template` call is running; the dialog's save button waits for it.
+  savingTemplate: boolean;
+  // Why the last save failed, shown in the dialog until the next attempt or a success.
+  templateSaveError: string;
 }
 
 export function initialTemplatesState(): TemplatesState {
@@ -24,5 +28,7 @@ export function initialTemplatesState(): TemplatesState {
     saveTemplateOpen: false,
     templateName: "",
     templateVisibility: "org",
+    savingTemplate: false,
+    templateSaveError: "",
   };
 }

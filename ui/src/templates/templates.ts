@@ -1,17 +1,41 @@
-// Templates shared through the service: the workspace's and the community's.
+// Templates: the built-in ones and those shared through the service (the workspace's and the
+// community's); a note starts from one, and the open note can be saved as one.
 import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import { asList, asNumber, asText, isObject } from "../root/normalise";
+import { markdownToBlocks } from "../markdown";
+import { EMPTY_DOCUMENT, unsavedText, type Notebook } from "../notebook/notebook";
+import { newNoteId, noteTitleFromMarkdown } from "../notebook/title";
 import type { SharedTemplate } from "./state";
+
+// How many community templates the menu offers.
+export const COMMUNITY_SHOWN = 8;
+
+export const NOTHING_TO_SAVE = "Nothing to save yet — write or fuse some notes first.";
+export const SAVED_TO_ORG = "Saved to your org templates — your team will see it.";
+export const PUBLISHED = "Published to the community gallery — others can now use it.";
 
 export function normaliseTemplates(value: unknown): SharedTemplate[] {
   return asList(value)
     .filter(isObject)
-    .map((t) => ({ id: asText(t.id), name: asText(t.name), body: asText(t.body), uses: asNumber(t.uses) }));
+    .map((t) => ({
+      id: asText(t.id),
+      name: asText(t.name),
+      body: asText(t.body),
+      uses: Math.max(0, Math.floor(asNumber(t.uses))),
+    }));
 }
 
+// What a template button carries: the body, and the service's id for a shared template.
+export interface TemplateChoice {
+  body: string;
+  id?: string;
+}
+
+type TemplatesRoot = Root & { readonly notebook: Notebook };
+
 export class Templates {
-  constructor(private readonly root: Root) {}
+  constructor(private readonly root: TemplatesRoot) {}
 
   // Never reports a failure: a failed call or a null reply changes nothing.
   loadTemplates = async (): Promise<void> => {
@@ -30,11 +54,112 @@ export class Templates {
     });
   };
 
+  toggleMenu = (): void => {
+    this.root.store.set((s) => ({ templateMenuOpen: !s.templateMenuOpen }));
+  };
+
+  closeMenu = (): void => {
+    this.root.store.set({ templateMenuOpen: false });
+  };
+
+  applyTemplate = async (template: TemplateChoice): Promise<void> => {
+    this.closeMenu();
+    const created = await this.createNoteFromMarkdown(template.body);
+    if (!created || template.id === undefined) return;
+    // The use count is the service's business; nothing waits for it.
+    void invoke("use_template", { id: template.id }).then(
+      () => this.loadTemplates(),
+      () => {},
+    );
+  };
+
+  // A new note holding the Markdown as blocks. The open note is saved first; when that fails it
+  // stays open with its edits, and no note is created. True when the new note is open.
+  createNoteFromMarkdown = async (markdown: string): Promise<boolean> => {
+    const { notebook } = this.root;
+    const saved = notebook.hasPendingAutosave() ? await notebook.flushAutosave() : await notebook.saveOpenNote();
+    if (!saved.ok) {
+      this.root.setStatus(unsavedText(saved.error));
+      return false;
+    }
+    const ticket = this.root.navigation.begin();
+    let editor;
+    try {
+      editor = this.root.editor.current ?? (await this.root.editor.ready);
+    } catch {
+      return false;
+    }
+    if (!this.root.navigation.isCurrent(ticket)) return false;
+    // Templates are foreign text: they become blocks only through the safe import, which keeps
+    // no media, so a template never learns when it is used.
+    const blocks = markdownToBlocks(markdown);
+    const id = newNoteId();
+    editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : EMPTY_DOCUMENT);
+    this.root.store.set({ openNoteId: id });
+    const title = noteTitleFromMarkdown(editor);
+    try {
+      await invoke("save_note", { id, title, blocks: JSON.stringify(editor.document) });
+    } catch {
+      // The autosave that follows the replace writes it.
+    }
+    await notebook.reloadNotes();
+    return true;
+  };
+
   openSaveDialog = (): void => {
-    this.root.store.set({ templateMenuOpen: false, saveTemplateOpen: true });
+    this.root.store.set({ templateMenuOpen: false, saveTemplateOpen: true, templateSaveError: "" });
   };
 
   closeSaveDialog = (): void => {
-    this.root.store.set({ saveTemplateOpen: false });
+    this.root.store.set({ saveTemplateOpen: false, templateSaveError: "" });
+  };
+
+  saveAsTemplate = async (): Promise<void> => {
+    const state = this.root.store.get();
+    if (state.savingTemplate) return;
+    const editor = this.root.editor.current;
+    let markdown = "";
+    try {
+      markdown = editor ? editor.blocksToMarkdownLossy() : "";
+    } catch {
+      markdown = "";
+    }
+    if (!markdown.trim()) {
+      this.root.setStatus(NOTHING_TO_SAVE);
+      return;
+    }
+    const name = state.templateName.trim() || "Untitled template";
+    const visibility = state.templateVisibility;
+    this.root.store.set({ savingTemplate: true, templateSaveError: "" });
+    let failure: string | null = null;
+    try {
+      await invoke("create_template", {
+        name,
+        description: "",
+        category: "",
+        body: markdown,
+        visibility,
+        authorName: "",
+      });
+    } catch (error) {
+      failure = String(error);
+    }
+    void this.loadTemplates();
+    if (failure !== null) {
+      // The dialog keeps what was typed so the save can be tried again; the status line no
+      // longer shows an earlier success.
+      const text = `❌ ${failure}`;
+      this.root.store.set({ savingTemplate: false, templateSaveError: text });
+      this.root.setStatus(text);
+      return;
+    }
+    this.root.store.set({
+      savingTemplate: false,
+      templateSaveError: "",
+      saveTemplateOpen: false,
+      templateName: "",
+      templateVisibility: "org",
+    });
+    this.root.setStatus(visibility === "community" ? PUBLISHED : SAVED_TO_ORG);
   };
 }

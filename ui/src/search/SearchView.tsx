@@ -1,0 +1,49 @@
+import { useController, useRootState } from "../root/useRoot";
+import { matchCount } from "./search";
+
+// The notes list while the search box holds a query: the answer to the last question, then the
+// notes whose text matches.
+export function SearchView() {
+  const { notebook, search } = useController();
+  const hits = useRootState((s) => s.searchHits);
+  const answer = useRootState((s) => s.askAnswer);
+  return (
+    <div className="search-view">
+      {answer !== "" && (
+        <div className="ask-answer" role="status">
+          <div className="ask-answer-h">Answer</div>
+          {/* Plain text: the answer is the service's words, never markup. */}
+          <div className="ask-answer-body" style={{ whiteSpace: "pre-wrap" }}>
+            {answer}
+          </div>
+        </div>
+      )}
+      <p className="notes-group">{matchCount(hits.length)}</p>
+      {hits.map((hit, index) => (
+        <div
+          key={`${index}:${hit.id}`}
+          className="note-item drillable"
+          role="button"
+          tabIndex={0}
+          onClick={() => {
+            void notebook.switchToNote(hit.id);
+            search.setSearchText("");
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" || e.key === " ") {
+              e.preventDefault();
+              void notebook.switchToNote(hit.id);
+              search.setSearchText("");
+            }
+          }}
+        >
+          <div className="note-item-main">
+            <div className="note-title">{hit.title || "Untitled"}</div>
+            <div className="note-snippet">{hit.snippet}</div>
+          </div>
+        </div>
+      ))}
+      {hits.length === 0 && <p className="notes-empty">No text matches — hit “Ask” to have AI answer from your notes.</p>}
+    </div>
+  );
+}

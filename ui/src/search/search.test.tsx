@@ -1,0 +1,195 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { flush, renderApp } from "../testing/renderApp";
+import type { FakeBridge } from "../testing/fakeBridge";
+
+const EMPTY_NOTEBOOK = "You don't have any notes with content yet — capture a meeting and fuse it first.";
+const para = (text: string) => ({ type: "paragraph" as const, content: [{ type: "text" as const, text, styles: {} }] });
+
+function notes(f: FakeBridge) {
+  f.addNote({ id: "a", title: "Alpha", blocks: [para("budget talk with Ann")] });
+  f.addNote({ id: "b", title: "", blocks: [para("the budget is tight")] });
+  f.addNote({ id: "c", title: "Gamma", blocks: [para("nothing here")] });
+}
+
+async function app(setup: (f: FakeBridge) => void = notes) {
+  const rendered = await renderApp({ setup });
+  await waitFor(() => expect(rendered.controller.store.get().openNoteId).not.toBeNull());
+  await flush();
+  rendered.fake.calls.length = 0;
+  return rendered;
+}
+
+const box = () => screen.getByPlaceholderText("Search or ask your notes…") as HTMLInputElement;
+const askButton = () => screen.getByRole("button", { name: "Ask" }) as HTMLButtonElement;
+const type = (text: string) => fireEvent.change(box(), { target: { value: text } });
+const wait = (ms: number) => act(async () => void (await new Promise((r) => setTimeout(r, ms))));
+
+afterEach(() => vi.useRealTimers());
+
+describe("search as the user types", () => {
+  it("searches once per pause, with the query trimmed, and lists the hits with their snippets", async () => {
+    const { fake, container } = await app();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const tick = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+    type("b");
+    await tick(150);
+    type("bu");
+    await tick(150);
+    type("  bud get ");
+    await tick(199);
+    expect(fake.callsOf("search_notes")).toEqual([]);
+    await tick(1);
+    expect(fake.callsOf("search_notes")).toEqual([{ query: "bud get" }]);
+    type(" budget ");
+    await tick(200);
+    vi.useRealTimers();
+    await flush();
+    expect(fake.callsOf("search_notes")).toEqual([{ query: "bud get" }, { query: "budget" }]);
+    const view = container.querySelector(".search-view")!;
+    await waitFor(() => expect(view.querySelector(".notes-group")!.textContent).toBe("2 matches"));
+    const titles = [...view.querySelectorAll(".note-title")].map((e) => e.textContent);
+    expect(titles.sort()).toEqual(["Alpha", "Untitled"]);
+    expect(view.querySelector(".note-snippet")!.textContent).toContain("budget");
+  });
+
+  it.each([
+    ["Gamma", "1 match", false],
+    ["zzz", "0 matches", true],
+  ])("counts %s as %s", async (query, heading, noMatch) => {
+    const { container } = await app();
+    type(query);
+    await wait(260);
+    expect(container.querySelector(".search-view .notes-group")!.textContent).toBe(heading);
+    expect(container.querySelector(".search-view .notes-empty")?.textContent ?? null).toBe(
+      noMatch ? "No text matches — hit “Ask” to have AI answer from your notes." : null,
+    );
+  });
+
+  it("does nothing for a box of blanks: no request, no search view, Ask disabled, Enter ignored", async () => {
+    const { fake, container } = await app();
+    type("   ");
+    await wait(260);
+    expect(container.querySelector(".search-view")).toBeNull();
+    expect(askButton().disabled).toBe(true);
+    fireEvent.keyDown(box(), { key: "Enter" });
+    await flush();
+    expect(fake.callsOf("search_notes")).toEqual([]);
+    expect(fake.callsOf("ask_notes")).toEqual([]);
+  });
+
+  it("applies a reply only when it answers the latest request", async () => {
+    const { fake, controller } = await app();
+    const release = fake.hold("search_notes");
+    type("Alpha");
+    await waitFor(() => expect(fake.callsOf("search_notes")).toHaveLength(1));
+    type("Gamma");
+    await waitFor(() => expect(controller.store.get().searchHits.map((h) => h.id)).toEqual(["c"]));
+    release();
+    await flush();
+    expect(controller.store.get().searchHits.map((h) => h.id)).toEqual(["c"]);
+    // A reply that arrives after the box was emptied shows nothing either.
+    const late = fake.hold("search_notes");
+    type("Alpha");
+    await waitFor(() => expect(fake.callsOf("search_notes")).toHaveLength(3));
+    type("");
+    late();
+    await flush();
+    expect(controller.store.get().searchHits).toEqual([]);
+  });
+
+  it("treats a failing search as no hits", async () => {
+    const { fake, container } = await app();
+    fake.overrides.search_notes = () => {
+      throw "disk error";
+    };
+    type("Alpha");
+    await wait(260);
+    expect(container.querySelector(".search-view .notes-group")!.textContent).toBe("0 matches");
+  });
+
+  it("opens a hit's note, saving the typing of the open note first, and empties the box", async () => {
+    const { fake, controller, editor, container } = await app();
+    expect(controller.store.get().openNoteId).toBe("c");
+    act(() => {
+      editor.insertBlocks([para("typed just now")], editor.document[0], "after");
+    });
+    type("with Ann");
+    await wait(260);
+    fireEvent.click(container.querySelector(".search-view .note-item")!);
+    expect(box().value).toBe("");
+    expect(container.querySelector(".search-view")).toBeNull();
+    await waitFor(() => expect(controller.store.get().openNoteId).toBe("a"));
+    const saves = fake.callsOf("save_note");
+    expect(saves[0].id).toBe("c");
+    expect(String(saves[0].blocks)).toContain("typed just now");
+    expect(JSON.stringify(editor.document)).toContain("budget talk with Ann");
+  });
+});
+
+describe("ask", () => {
+  it("shows the answer as plain text under Answer, and the button returns to Ask", async () => {
+    const { fake, container } = await app((f) => {
+      notes(f);
+      f.service["/ai/ask"] = (body) => ({ reply: { answer: `<img src=x onerror=alert(1)>\nfor: ${body.question}` } });
+    });
+    type("  what budget? ");
+    fireEvent.keyDown(box(), { key: "Enter" });
+    await waitFor(() => expect(container.querySelector(".ask-answer")).not.toBeNull());
+    expect(fake.callsOf("ask_notes")).toEqual([{ query: "what budget?" }]);
+    expect(container.querySelector(".ask-answer-h")!.textContent).toBe("Answer");
+    const body = container.querySelector(".ask-answer-body")!;
+    expect(body.textContent).toBe("<img src=x onerror=alert(1)>\nfor: what budget?");
+    expect(body.querySelector("img")).toBeNull();
+    expect(askButton().disabled).toBe(false);
+    // One more character removes the answer at once.
+    type("  what budget?x");
+    expect(container.querySelector(".ask-answer")).toBeNull();
+  });
+
+  it("says so on an empty notebook without contacting the service", async () => {
+    const { fake, container } = await app(() => {});
+    type("anything");
+    fireEvent.click(askButton());
+    await waitFor(() => expect(container.querySelector(".ask-answer-body")!.textContent).toBe(EMPTY_NOTEBOOK));
+    expect(fake.requests.filter((r) => r.path === "/ai/ask")).toEqual([]);
+  });
+
+  it("runs one ask at a time, and drops an answer once the box holds another question", async () => {
+    const { fake, controller, container } = await app((f) => {
+      notes(f);
+      f.service["/ai/ask"] = (body) => ({ reply: { answer: `about ${body.question}` } });
+    });
+    const release = fake.hold("ask_notes");
+    type("first");
+    fireEvent.click(askButton());
+    await flush();
+    expect(screen.getByRole("button", { name: "…" })).toHaveProperty("disabled", true);
+    fireEvent.keyDown(box(), { key: "Enter" });
+    type("second");
+    release();
+    await waitFor(() => expect(controller.store.get().asking).toBe(false));
+    expect(fake.callsOf("ask_notes")).toEqual([{ query: "first" }]);
+    expect(container.querySelector(".ask-answer")).toBeNull();
+    // Back to the question asked while the answer is on its way: the answer shows.
+    const again = fake.hold("ask_notes");
+    fireEvent.click(askButton());
+    await flush();
+    type("second?");
+    type("second");
+    again();
+    await waitFor(() => expect(container.querySelector(".ask-answer-body")?.textContent).toBe("about second"));
+  });
+
+  it("shows an empty answer as no box", async () => {
+    const { controller, container } = await app((f) => {
+      notes(f);
+      f.service["/ai/ask"] = { reply: { answer: "" } };
+    });
+    type("budget");
+    fireEvent.click(askButton());
+    await waitFor(() => expect(controller.store.get().asking).toBe(false));
+    expect(container.querySelector(".ask-answer")).toBeNull();
+    expect(askButton().textContent).toBe("Ask");
+  });
+});
