@@ -197,7 +197,7 @@ describe("saving the open note as a template", () => {
     await waitFor(() => expect(controller.store.get().savingTemplate).toBe(false));
     expect(fake.callsOf("create_template")).toHaveLength(2);
     expect(controller.store.get().statusText).toBe("❌ A template needs a name.");
-    expect(screen.getByRole("alert").textContent).toBe("❌ A template needs a name.");
+    expect(within(screen.getByRole("dialog")).getByRole("alert").textContent).toBe("❌ A template needs a name.");
     expect((screen.getByPlaceholderText("Template name…") as HTMLInputElement).value).toBe("Mine");
     expect(document.querySelector(".save-tpl-vis .active")!.textContent).toContain("Community");
     expect((screen.getByText("Save template") as HTMLButtonElement).disabled).toBe(false);
