@@ -279,6 +279,33 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// ---- Printing to a file (automation only) -----------------------------------------------------
+
+// Under automation, with BRIMNOTE_PRINT_TO_FILE naming a PDF path, the page's print runs without a
+// dialog into that file, so a test can read what would have been printed. Any other start keeps
+// the web view's own print dialog.
+gboolean on_print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+  const char* path = static_cast<const char*>(data);
+  GFile* file = g_file_new_for_path(path);
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  webkit_print_operation_print(operation);
+  return TRUE;
+}
+
+void print_to_file_under_automation(WebKitWebView* view) {
+  const char* path = g_getenv("BRIMNOTE_PRINT_TO_FILE");
+  if (!path || !*path || !g_path_is_absolute(path)) return;
+  g_signal_connect(view, "print", G_CALLBACK(on_print_to_file), g_strdup(path));
+}
+
 [[noreturn]] void quit() {
   std::fflush(nullptr);
   _exit(0);
@@ -326,6 +353,7 @@ void run_app(const config::AppContext& context, CaptureState& state, ShellOption
   webkit_web_view_set_background_color(shell->view, &backdrop);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell->view, "create", G_CALLBACK(on_create), nullptr);
+  if (options.automation) print_to_file_under_automation(shell->view);
 
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell->window), wc.title.c_str());

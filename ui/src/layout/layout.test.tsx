@@ -22,8 +22,9 @@ describe("main layout", () => {
       "SECTION.canvas",
       "ASIDE.siderail",
     ]);
-    expect(container.querySelector(".canvas > [data-stub='canvasHead'] + .notebook")).not.toBeNull();
-    for (const stub of ["templates", "search", "notesRail"])
+    expect(container.querySelector(".canvas > .canvas-head + .notebook")).not.toBeNull();
+    expect(container.querySelector(".notesrail > .notesrail-top + .notes-list")).not.toBeNull();
+    for (const stub of ["templates", "search"])
       expect(container.querySelector(`.notesrail [data-stub='${stub}']`)).not.toBeNull();
 
     act(() => controller.store.set({ availableUpdate: { version: "2", currentVersion: "1", date: "", body: "" } }));

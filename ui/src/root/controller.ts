@@ -87,7 +87,7 @@ export class AppController implements Root {
     this.editor = new EditorSlot(opts.loadEditor ?? (() => import("../notebook/editorModule")));
     this.listen = opts.listen ?? shellListen;
     this.notebook = new Notebook(this);
-    this.notesRail = new NotesRail(this);
+    this.notesRail = new NotesRail(this, this.notebook);
     this.templates = new Templates(this);
     this.search = new Search(this);
     this.entities = new Entities(this);
@@ -237,6 +237,7 @@ export class AppController implements Root {
   dispose(): void {
     this.detach();
     this.notebook.dispose();
+    this.notesRail.dispose();
     this.capture.dispose();
   }
 
