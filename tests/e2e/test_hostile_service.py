@@ -81,6 +81,48 @@ def typing_still_saves(w):
                                             for n in notes.values() for t in block_texts(n["blocks"])), timeout=60)
 
 
+def notes_rail(w):
+    s = w.s
+    # The note's title comes from the service's text: rows show it as text.
+    s.wait_for("return (document.querySelector('.note-item .note-title')?.textContent || '').length > 0;")
+    s.click(s.find(".spaces-row .space-chip.add"))
+    s.type(s.find(".space-new"), "Hostile walk\ue007")
+    s.wait_for("return [...document.querySelectorAll('.space-chip')].some((c) => c.textContent === 'Hostile walk');")
+    s.script("""
+      const row = document.querySelector('.notes-list .note-item');
+      row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 40, clientY: 200}));""")
+    [item] = [i for i in s.find_all(".note-ctx-item") if s.text(i) == "Rename"]
+    s.click(item)
+    s.type(s.find(".note-rename-input"), "\ue009a\ue009Walked note\ue007")
+    wait_for_note(w.home, lambda notes: any(n["title"] == "Walked note" for n in notes.values()))
+    count = len(note_files(w.home))
+    s.click(s.find(".new-note-btn"))
+    wait_for_note(w.home, lambda notes: len(notes) == count + 1)
+    s.script("document.querySelector('.notes-list .note-item.active .note-del').click();")
+    s.wait_for("return !!document.querySelector('.undo-toast-btn');")
+    s.click(s.find(".undo-toast-btn"))
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Note restored.';")
+
+
+def canvas_head(w):
+    s = w.s
+    [walked] = [b for b in s.find_all(".notes-list .note-item") if "Walked note" in s.text(b)]
+    s.click(walked)
+    s.wait_for("return document.querySelector('.note-item.active .note-title').textContent === 'Walked note';")
+    s.script("""const select = document.querySelector('.space-select');
+      select.value = select.options[1].value;
+      select.dispatchEvent(new Event('change', {bubbles: true}));""")
+    wait_for_note(w.home, lambda notes: any(n["title"] == "Walked note" and n["space"] for n in notes.values()))
+    s.click(s.find(".speak-cta"))
+    s.wait_for("return document.querySelector('.workspace').classList.contains('assistant-active');")
+    s.click(s.find(".speak-cta"))
+    s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");")
+    s.click(s.find(".export-wrap .btn"))
+    [copy] = [i for i in s.find_all(".export-menu .tmpl-item") if s.text(i) == "Copy as Markdown"]
+    s.click(copy)
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Copied the note as Markdown — paste it anywhere.';")
+
+
 STEPS = [
     ("sign-in", sign_in),
     ("main layout", main_layout),
@@ -89,6 +131,8 @@ STEPS = [
     ("add to note", press("Add to note", "Added the clean notes to your note.")),
     ("replace", press("Replace", "Replaced the note with the clean notes.")),
     ("typing still saves", typing_still_saves),
+    ("notes rail", notes_rail),
+    ("canvas head", canvas_head),
 ]
 
 
