@@ -80,8 +80,10 @@ def test_new_note_rename_and_first_line_name_survive_saves_and_a_restart(signed_
     wait_rows(s, ["Team sync", "Untitled"])
     right_click_row(s, "Team sync")
     click_text(s, ".note-ctx-item", "Use first line as name")
-    wait_for_note(home, lambda n: n[new_id]["title"] == "Standup" and n[new_id]["custom_title"] is False)
-    wait_rows(s, ["Standup", "Untitled"])
+    notes = wait_for_note(home, lambda n: n[new_id]["custom_title"] is False
+                          and n[new_id]["title"] == block_texts(n[new_id]["blocks"])[0])
+    assert notes[new_id]["title"].startswith("Standup")
+    wait_rows(s, [notes[new_id]["title"], "Untitled"])
 
 
 def test_a_space_files_the_note_and_filters_the_list_across_a_restart(signed_in_app, start_app, standin, home):
@@ -150,8 +152,8 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
     pdf = os.path.join(home, "note.pdf")
     s = signed_in_app(BRIMNOTE_PRINT_TO_FILE=pdf).session
     note_id = open_note(home)
-    type_in_editor(s, "# Export check\ue007The body line")
-    wait_for_note(home, lambda n: n[note_id]["title"] == "Export check")
+    type_in_editor(s, "# Quarterly plan\ue007The body line")
+    wait_for_note(home, lambda n: n[note_id]["title"] == "Quarterly plan")
 
     s.click(s.find(".export-wrap .btn"))
     click_text(s, ".export-menu .tmpl-item", "Copy as Markdown")
@@ -164,7 +166,7 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
     assert xdotool(display, "windowfocus", "--sync", window).returncode == 0
     assert xdotool(display, "key", "--clearmodifiers", "ctrl+v").returncode == 0
     s.wait_for("return document.querySelector('.transcript-edit').value.length > 0;")
-    assert s.script("return document.querySelector('.transcript-edit').value;") == "# Export check\n\nThe body line\n"
+    assert s.script("return document.querySelector('.transcript-edit').value;") == "# Quarterly plan\n\nThe body line\n"
 
     s.click(s.find(".export-wrap .btn"))
     click_text(s, ".export-menu .tmpl-item", "Save as PDF…")
@@ -176,6 +178,6 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
         size = os.path.getsize(pdf) if os.path.exists(pdf) else -1
         time.sleep(0.5)
     text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True, timeout=30, check=True).stdout
-    assert "Export check" in text and "The body line" in text
+    assert "Quarterly plan" in text and "The body line" in text
     for chrome in ("Speak Assist", "Space:", "Export", "New note", "Quorvane"):
         assert chrome not in text, chrome

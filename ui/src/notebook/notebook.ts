@@ -95,7 +95,7 @@ export class Notebook {
   // Deletes a stored note. The open note is saved first, so the trash (and an undo) hold what was
   // last typed; from then on no save writes it again. A failed delete leaves the note as it was,
   // and edits typed while it was tried are saved.
-  async deleteNote(id: string): Promise<SaveOutcome> {
+  async deleteNote(id: string, beforeDelete?: () => void): Promise<SaveOutcome> {
     const isOpen = () => this.root.store.get().openNoteId === id;
     if (isOpen()) {
       this.cancelAutosave();
@@ -103,6 +103,7 @@ export class Notebook {
       const saved = await this.saveOpenNote();
       if (!saved.ok) return saved;
     }
+    beforeDelete?.();
     this.deleted.add(id);
     this.skippedSave = false;
     try {

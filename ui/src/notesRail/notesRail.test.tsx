@@ -190,11 +190,12 @@ describe("delete and undo", () => {
   it("saves what was just typed, deletes, opens the newest note and never saves the deleted one again", async () => {
     const { container, fake, controller, editor } = await appWith();
     act(() => {
-      editor.insertBlocks([para("last words")], editor.document[0], "after");
+      editor.insertBlocks([para("last words")], editor.document[0], "before");
     });
     expect(controller.notebook.hasPendingAutosave()).toBe(true);
     fireEvent.click(row(container, "Alpha").querySelector(".note-del")!);
-    await waitFor(() => expect(toast(container)).toBe("Deleted “Alpha”"));
+    // The toast names the note by the title its last save gave it.
+    await waitFor(() => expect(toast(container)).toBe("Deleted “last words”"));
     expect(fake.calls.map((c) => c.cmd).slice(0, 3)).toEqual(["save_note", "list_notes", "delete_note"]);
     expect(JSON.stringify(fake.trash.get("a")!.blocks)).toContain("last words");
     expect(controller.store.get().openNoteId).toBe("b");
@@ -206,7 +207,7 @@ describe("delete and undo", () => {
 
     fireEvent.click(button(container, "Undo"));
     // Listed under its old time again; Beta was saved after it opened.
-    await waitFor(() => expect(rowTitles(container)).toEqual(["Beta", "Alpha"]));
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Beta", "last words"]));
     expect(fake.callsOf("restore_note")).toEqual([{ id: "a" }]);
     expect(controller.store.get().statusText).toBe("Note restored.");
     expect(controller.store.get().openNoteId).toBe("b");

@@ -121,9 +121,13 @@ export class NotesRail {
   // ---- Delete and undo --------------------------------------------------------------------------
 
   deleteNote = async (id: string): Promise<void> => {
-    const summary = this.root.store.get().notes.find((n) => n.id === id);
-    const title = summary && summary.title !== "" ? summary.title : "Untitled";
-    const outcome = await this.notebook.deleteNote(id);
+    const titleOf = (fallback: string) => {
+      const summary = this.root.store.get().notes.find((n) => n.id === id);
+      return summary ? summary.title || "Untitled" : fallback;
+    };
+    let title = titleOf("Untitled");
+    // The open note is saved first; the toast names it by the title that save gave it.
+    const outcome = await this.notebook.deleteNote(id, () => (title = titleOf(title)));
     const notes = await this.notebook.reloadNotes();
     if (!outcome.ok) {
       this.root.setStatus(`❌ Couldn't delete “${title}”: ${outcome.error}`);
