@@ -83,7 +83,7 @@ describe("main layout", () => {
     await userEvent.click(container.querySelector(".shortcuts-overlay")!);
     expect(screen.queryByText("Keyboard shortcuts")).toBeNull();
     await userEvent.click(screen.getByText("Shortcuts"));
-    await userEvent.click(await screen.findByText("×"));
+    await userEvent.click(await screen.findByRole("button", { name: "Close" }));
     expect(screen.queryByText("Keyboard shortcuts")).toBeNull();
   });
 
