@@ -78,6 +78,8 @@ def main():
     app = conftest.App(display, home, BRIMNOTE_API_BASE=standin.base)
     s = app.session
     s.wait_for("return document.querySelectorAll('.notes-list .note-item').length > 0;", timeout=120)
+    # Let the start-up's own save of the opened note go by.
+    time.sleep(2)
     ui, native, rows = [], [], 0
     for run in range(RUNS):
         ms, rows = s.async_script(UI_RENAME, f"Renamed in the rail {run}", timeout=120)

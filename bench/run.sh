@@ -5,6 +5,7 @@ build=${1:-build}
 here=$(dirname "$0")
 /usr/bin/python3 "$here/startup_bench.py" "$build"
 /usr/bin/python3 "$here/ui_latency_bench.py" "$build"
+/usr/bin/python3 "$here/notes_rail_bench.py" "$build"
 "$here/notebook_bench.sh" "$build/bench/notebook_bench"
 "$here/capture_bench.sh" "$build/bench/capture_bench"
 "$here/zip_bench.sh" "$build"

@@ -1,4 +1,4 @@
-import { lazy, useEffect, useMemo, useState, type UIEvent } from "react";
+import { lazy, memo, useEffect, useMemo, useState, type UIEvent } from "react";
 import { PanelBoundary } from "../layout/PanelBoundary";
 import { useController, useRootState } from "../root/useRoot";
 import { TemplateButtonSlot } from "../templates/TemplateSlots";
@@ -10,11 +10,11 @@ const EntityBrowser = lazy(() => import("../entities/EntityBrowser"));
 
 // Rows are drawn a page at a time, and more as the list is scrolled towards its end, so a
 // notebook of thousands of notes paints and scrolls as fast as a short one.
-export const ROWS_PER_PAGE = 200;
+export const ROWS_PER_PAGE = 100;
 
 // One note in a list: title (or its rename input) and time; a click opens it, a right-click
 // offers the note menu.
-export function NoteListItem({ note }: { note: NoteSummary }) {
+function NoteRow({ note }: { note: NoteSummary }) {
   const { notebook, notesRail } = useController();
   const active = useRootState((s) => s.openNoteId === note.id);
   const renaming = useRootState((s) => s.renamingNoteId === note.id);
@@ -47,6 +47,16 @@ export function NoteListItem({ note }: { note: NoteSummary }) {
     </div>
   );
 }
+
+// A reload of the list gives every summary anew; a row is drawn again only when what it shows changed.
+export const NoteListItem = memo(
+  NoteRow,
+  (a, b) =>
+    a.note.id === b.note.id &&
+    a.note.title === b.note.title &&
+    a.note.updated === b.note.updated &&
+    a.note.created === b.note.created,
+);
 
 function RenameInput({ title }: { title: string }) {
   const { store, notesRail } = useController();
