@@ -1,4 +1,4 @@
-import { lazy, memo, useEffect, useMemo, useState, type UIEvent } from "react";
+import { lazy, memo, useEffect, useMemo, useRef, useState } from "react";
 import { PanelBoundary } from "../layout/PanelBoundary";
 import { useController, useRootState } from "../root/useRoot";
 import { TemplateButtonSlot } from "../templates/TemplateSlots";
@@ -135,9 +135,11 @@ function SpacesRow() {
 
 type RecentRow = { kind: "group"; label: DayLabel } | { kind: "note"; note: NoteSummary };
 
-function RecentView({ limit }: { limit: number }) {
+function RecentView() {
   const notes = useRootState((s) => s.notes);
   const filter = useRootState((s) => s.spaceFilter);
+  const [limit, setLimit] = useState(ROWS_PER_PAGE);
+  const more = useRef<HTMLDivElement>(null);
   const rows = useMemo(() => {
     const kept = filter === null ? notes : notes.filter((n) => n.space === filter);
     const list: RecentRow[] = [];
@@ -147,6 +149,26 @@ function RecentView({ limit }: { limit: number }) {
     }
     return list;
   }, [notes, filter]);
+  // Another filter starts again from the top.
+  useEffect(() => setLimit(ROWS_PER_PAGE), [filter]);
+  const cut = rows.length > limit;
+  // The next page is drawn as the end of the drawn rows scrolls into view, whichever element scrolls.
+  useEffect(() => {
+    const end = more.current;
+    if (!cut || end === null) return;
+    if (typeof IntersectionObserver === "undefined") {
+      setLimit(Infinity);
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setLimit((n) => n + ROWS_PER_PAGE);
+      },
+      { rootMargin: "400px" },
+    );
+    observer.observe(end);
+    return () => observer.disconnect();
+  }, [cut, limit]);
   if (rows.length === 0) return <p className="notes-empty">No notes here yet.</p>;
   return (
     <>
@@ -159,6 +181,7 @@ function RecentView({ limit }: { limit: number }) {
           <NoteListItem key={`n:${i}:${row.note.id}`} note={row.note} />
         ),
       )}
+      {cut && <div ref={more} aria-hidden="true" />}
     </>
   );
 }
@@ -169,19 +192,11 @@ export function NotesRailPanel() {
   const { store, notebook } = useController();
   const notesView = useRootState((s) => s.notesView);
   const searching = useRootState((s) => s.searchText.trim() !== "");
-  const filter = useRootState((s) => s.spaceFilter);
   const hasRecords = useRootState((s) => {
     const e = s.crmEntities;
     return e.companies.length + e.people.length + e.projects.length + e.deals.length > 0;
   });
   const showEntities = notesView === "entities" && hasRecords;
-  const [limit, setLimit] = useState(ROWS_PER_PAGE);
-  // Another filter starts again from the top.
-  useEffect(() => setLimit(ROWS_PER_PAGE), [filter]);
-  const onScroll = (e: UIEvent<HTMLDivElement>) => {
-    const list = e.currentTarget;
-    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 600) setLimit((n) => n + ROWS_PER_PAGE);
-  };
   return (
     <>
       <div className="notesrail-top">
@@ -203,13 +218,13 @@ export function NotesRailPanel() {
           </button>
         </div>
       </div>
-      <div className="notes-list" onScroll={onScroll}>
+      <div className="notes-list">
         {searching ? null : showEntities ? (
           <PanelBoundary label="Entity browser">
             <EntityBrowser />
           </PanelBoundary>
         ) : (
-          <RecentView limit={limit} />
+          <RecentView />
         )}
       </div>
     </>

@@ -2,6 +2,7 @@ import { act, fireEvent, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { renderApp } from "../testing/renderApp";
+import { ROWS_PER_PAGE } from "./NotesRailPanel";
 
 const para = (text: string) => ({ type: "paragraph" as const, content: text });
 const sleep = (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));
@@ -20,7 +21,8 @@ async function appWith(setup?: (fake: FakeBridge) => void) {
     },
   });
   await waitFor(() => expect(app.controller.store.get().openNoteId).toBe("a"));
-  await waitFor(() => expect(app.container.querySelectorAll(".note-item")).toHaveLength(app.fake.notes.size));
+  await waitFor(() => expect(app.controller.store.get().notes).toHaveLength(app.fake.notes.size));
+  await waitFor(() => expect(app.container.querySelector(".note-item")).not.toBeNull());
   // Let the save that follows the load go by.
   await sleep(650);
   app.fake.calls.length = 0;
@@ -338,5 +340,33 @@ describe("canvas head", () => {
     expect(print).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
     expect(print).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a long list", () => {
+  it("draws a page of rows and the next as the end of the drawn rows comes into view", async () => {
+    const seen: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+          seen.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const { container } = await appWith((f) => {
+      for (let i = 0; i < 250; i++) f.addNote({ id: `x${i}`, title: `Row ${i}`, updated: Date.now() - 60_000 - i });
+    });
+    try {
+      expect(container.querySelectorAll(".note-item")).toHaveLength(ROWS_PER_PAGE - 1);
+      act(() => seen.at(-1)!([{ isIntersecting: true }]));
+      expect(container.querySelectorAll(".note-item")).toHaveLength(2 * ROWS_PER_PAGE - 1);
+      act(() => seen.at(-1)!([{ isIntersecting: true }]));
+      expect(container.querySelectorAll(".note-item")).toHaveLength(252);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
