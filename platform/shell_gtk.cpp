@@ -478,6 +478,50 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// ---- Printing to a file (automation only) -----------------------------------------------------
+
+// Under automation, with BRIMNOTE_PRINT_TO_FILE naming a PDF path, the page's print runs without a
+// dialog into that file, so a test can read what would have been printed. Any other start keeps
+// the web view's own print dialog.
+void print_view_to_file(WebKitWebView* view, const char* path) {
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  GFile* file = g_file_new_for_path(path);
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+                     std::fprintf(stderr, "[print] %s\n", error ? error->message : "failed");
+                   }),
+                   nullptr);
+  g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) { g_object_unref(op); }),
+                   nullptr);
+  webkit_print_operation_print(operation);
+}
+
+// A view under automation does not pass the page's window.print() on to the shell, so a script of
+// the automation run hands it over as a message.
+void print_to_file_under_automation(WebKitUserContentManager* content) {
+  const char* path = g_getenv("BRIMNOTE_PRINT_TO_FILE");
+  if (!path || !*path || !g_path_is_absolute(path)) return;
+  webkit_user_content_manager_register_script_message_handler(content, "brimnotePrint");
+  g_signal_connect(content, "script-message-received::brimnotePrint",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                     print_view_to_file(g_shell->view, static_cast<const char*>(data));
+                   }),
+                   g_strdup(path));
+  WebKitUserScript* script = webkit_user_script_new(
+      "window.print = () => window.webkit.messageHandlers.brimnotePrint.postMessage(null);",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 [[noreturn]] void quit() {
   std::fflush(nullptr);
   _exit(0);
@@ -607,6 +651,7 @@ void create_window(GtkApplication* application) {
   g_signal_connect(shell->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(shell->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  if (options.automation) print_to_file_under_automation(content);
 
   shell->window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(shell->window), wc.title.c_str());

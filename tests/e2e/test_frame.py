@@ -27,11 +27,9 @@ def test_the_main_layout_shows_every_slot_in_order(signed_in_app):
     assert frame["chips"][1]  # the account chip names the workspace
     assert frame["columns"] == ["aside.notesrail", "section.canvas", "aside.siderail"]
     assert frame["tabs"] == [["Transcript", "true"], ["Notes", "false"], ["Extract", "false"]]
-    assert frame["canvas"] == ["div.feature-stub", "div.notebook"]
+    assert frame["canvas"] == ["div.canvas-head", "div.notebook"]
     assert frame["widths"] == [240, 330]
     assert sorted(frame["stubs"]) == sorted([
-        ["notesrail", "notesRail"],
-        ["canvas", "canvasHead"],
     ])
     # The Extract tab's panel comes with its own code when first opened.
     s.click(s.find(".rail-tabs [role=tab]:nth-child(3)"))

@@ -127,6 +127,8 @@ def entities(w):
     s.wait_for("return !!document.querySelector('.entity-view .drill-back');")
     s.click(s.find(".entity-view .drill-back"))
     s.wait_for("return !document.querySelector('.entity-view .drill-back');")
+
+
 def type_at_start(w, text):
     s = w.s
     s.script("""
@@ -213,6 +215,48 @@ def account_menu(w):
     s.wait_for("return !document.querySelector('.acct-menu');")
 
 
+def notes_rail(w):
+    s = w.s
+    # The note's title comes from the service's text: rows show it as text.
+    s.wait_for("return (document.querySelector('.note-item .note-title')?.textContent || '').length > 0;")
+    s.click(s.find(".spaces-row .space-chip.add"))
+    s.type(s.find(".space-new"), "Hostile walk\ue007")
+    s.wait_for("return [...document.querySelectorAll('.space-chip')].some((c) => c.textContent === 'Hostile walk');")
+    s.script("""
+      const row = document.querySelector('.notes-list .note-item');
+      row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 40, clientY: 200}));""")
+    [item] = [i for i in s.find_all(".note-ctx-item") if s.text(i) == "Rename"]
+    s.click(item)
+    s.type(s.find(".note-rename-input"), "\ue009a\ue009Walked note\ue007")
+    wait_for_note(w.home, lambda notes: any(n["title"] == "Walked note" for n in notes.values()))
+    count = len(note_files(w.home))
+    s.click(s.find(".new-note-btn"))
+    wait_for_note(w.home, lambda notes: len(notes) == count + 1)
+    s.script("document.querySelector('.notes-list .note-item.active .note-del').click();")
+    s.wait_for("return !!document.querySelector('.undo-toast-btn');")
+    s.click(s.find(".undo-toast-btn"))
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Note restored.';")
+
+
+def canvas_head(w):
+    s = w.s
+    [walked] = [b for b in s.find_all(".notes-list .note-item") if "Walked note" in s.text(b)]
+    s.click(walked)
+    s.wait_for("return document.querySelector('.note-item.active .note-title').textContent === 'Walked note';")
+    s.script("""const select = document.querySelector('.space-select');
+      select.value = select.options[1].value;
+      select.dispatchEvent(new Event('change', {bubbles: true}));""")
+    wait_for_note(w.home, lambda notes: any(n["title"] == "Walked note" and n["space"] for n in notes.values()))
+    s.click(s.find(".speak-cta"))
+    s.wait_for("return document.querySelector('.workspace').classList.contains('assistant-active');")
+    s.click(s.find(".speak-cta"))
+    s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");")
+    s.click(s.find(".export-wrap .btn"))
+    [copy] = [i for i in s.find_all(".export-menu .tmpl-item") if s.text(i) == "Copy as Markdown"]
+    s.click(copy)
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Copied the note as Markdown — paste it anywhere.';")
+
+
 STEPS = [
     ("sign-in", sign_in),
     ("main layout", main_layout),
@@ -223,6 +267,8 @@ STEPS = [
     ("time panel", time_panel),
     ("account menu", account_menu),
     ("typing still saves", typing_still_saves),
+    ("notes rail", notes_rail),
+    ("canvas head", canvas_head),
     ("search and ask", search_and_ask),
     ("templates", templates),
     ("entities", entities),

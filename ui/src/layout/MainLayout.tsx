@@ -9,6 +9,7 @@ import { jurisdictionByCode } from "../consent/jurisdiction";
 import { SendButton } from "../extraction/ExtractionParts";
 import { NotebookEditor } from "../notebook/NotebookEditor";
 import { CanvasHead, NoteContextMenuItems, NotesRailPanel, UndoToastBody } from "../notesRail/NotesRailPanel";
+import { menuPosition } from "../notesRail/notesRail";
 import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
@@ -167,7 +168,7 @@ function Overlays() {
         </PanelBoundary>
       )}
       {contextMenu && (
-        <div className="note-ctx-menu" role="menu" style={{ left: contextMenu.x, top: contextMenu.y }}>
+        <div className="note-ctx-menu" role="menu" style={menuPosition(contextMenu)} onContextMenu={(e) => e.preventDefault()}>
           <PanelBoundary label="Note menu">
             <NoteContextMenuItems />
           </PanelBoundary>

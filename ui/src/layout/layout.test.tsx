@@ -22,8 +22,8 @@ describe("main layout", () => {
       "SECTION.canvas",
       "ASIDE.siderail",
     ]);
-    expect(container.querySelector(".canvas > [data-stub='canvasHead'] + .notebook")).not.toBeNull();
-    expect(container.querySelector(".notesrail [data-stub='notesRail']")).not.toBeNull();
+    expect(container.querySelector(".canvas > .canvas-head + .notebook")).not.toBeNull();
+    expect(container.querySelector(".notesrail > .notesrail-top + .notes-list")).not.toBeNull();
     expect(container.querySelector(".notesrail .new-tmpl-toggle")).not.toBeNull();
     expect(container.querySelector(".notesrail .search-row .notes-search")).not.toBeNull();
 
@@ -83,7 +83,7 @@ describe("main layout", () => {
     await userEvent.click(container.querySelector(".shortcuts-overlay")!);
     expect(screen.queryByText("Keyboard shortcuts")).toBeNull();
     await userEvent.click(screen.getByText("Shortcuts"));
-    await userEvent.click(await screen.findByText("×"));
+    await userEvent.click(await screen.findByRole("button", { name: "Close" }));
     expect(screen.queryByText("Keyboard shortcuts")).toBeNull();
   });
 

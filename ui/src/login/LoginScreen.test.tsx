@@ -216,6 +216,8 @@ describe("in the whole UI", () => {
       },
     });
     await waitFor(() => expect(screen.getByText("Welcome")).toBeTruthy());
+    // The note opened at start-up is saved once its quiet period has passed, with the list.
+    await act(async () => new Promise((r) => setTimeout(r, 700)));
     const openBefore = fake.callsOf("list_notes").length;
     const before = (cmd: string) => fake.callsOf(cmd).length;
     const loads = ["qv_entities", "list_templates", "time_projects", "list_spaces"].map(before);

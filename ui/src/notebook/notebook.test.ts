@@ -1,5 +1,5 @@
 import type { BlockNoteEditor } from "@blocknote/core";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { EditorSlot } from "../root/editorSlot";
 import { Store } from "../root/store";
 import { initialState } from "../root/state";
@@ -8,6 +8,12 @@ import { Navigation } from "../root/navigation";
 import { WorkspaceGuard } from "../root/workspace";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { Notebook } from "./notebook";
+
+// Each test's notebook lets go of its editor, so no timer of an earlier test saves into the next.
+const notebooks: Notebook[] = [];
+afterEach(() => {
+  for (const notebook of notebooks.splice(0)) notebook.dispose();
+});
 
 async function setup() {
   const fake = installFakeBridge();
@@ -22,7 +28,10 @@ async function setup() {
     workspace: new WorkspaceGuard(),
     setStatus: (text) => store.set({ statusText: text }),
   };
-  return { fake, store, editor, notebook: new Notebook(root) };
+  const notebook = new Notebook(root);
+  notebooks.push(notebook);
+  await Promise.resolve();
+  return { fake, store, editor, notebook };
 }
 
 const para = (text: string) => ({ type: "paragraph" as const, content: text });

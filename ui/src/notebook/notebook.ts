@@ -36,8 +36,23 @@ export class Notebook {
   // A note that failed to load (or held no usable blocks) is shown empty; it is not saved over
   // until the document differs from what was shown for it.
   private guarded: { id: string; document: string } | null = null;
+  // Notes deleted (or being deleted) from this page: no save may write them back. A save skipped
+  // for the open note is remembered, so its edits are saved if the delete fails.
+  private deleted = new Set<string>();
+  private skippedSave = false;
+  private unsubscribeChanges: (() => void) | null = null;
+  private disposed = false;
 
-  constructor(private readonly root: Root) {}
+  constructor(private readonly root: Root) {
+    // Every change of the document schedules the autosave, also one made while the editor's view
+    // is hidden (clean notes added while the assistant is shown), when the view reports nothing.
+    void root.editor.ready.then(
+      (editor) => {
+        if (!this.disposed) this.unsubscribeChanges = editor.onChange(() => this.scheduleAutosave());
+      },
+      () => {},
+    );
+  }
 
   async reloadNotes(): Promise<NoteSummary[]> {
     let notes: NoteSummary[];
@@ -58,6 +73,10 @@ export class Notebook {
     const editor = this.root.editor.current ?? (await this.root.editor.ready);
     const id = this.root.store.get().openNoteId;
     if (id === null) return { ok: true };
+    if (this.deleted.has(id)) {
+      this.skippedSave = true;
+      return { ok: true };
+    }
     const blocks = JSON.stringify(editor.document);
     if (this.guarded && this.guarded.id === id) {
       if (this.guarded.document === blocks) return { ok: true };
@@ -72,6 +91,36 @@ export class Notebook {
     await this.reloadNotes();
     return { ok: true };
   }
+
+  // Deletes a stored note. The open note is saved first, so the trash (and an undo) hold what was
+  // last typed; from then on no save writes it again. A failed delete leaves the note as it was,
+  // and edits typed while it was tried are saved.
+  async deleteNote(id: string, beforeDelete?: () => void): Promise<SaveOutcome> {
+    const isOpen = () => this.root.store.get().openNoteId === id;
+    if (isOpen()) {
+      this.cancelAutosave();
+      this.refreshScratch();
+      const saved = await this.saveOpenNote();
+      if (!saved.ok) return saved;
+    }
+    beforeDelete?.();
+    this.deleted.add(id);
+    this.skippedSave = false;
+    try {
+      await invoke("delete_note", { id });
+    } catch (error) {
+      this.deleted.delete(id);
+      if (this.skippedSave && isOpen()) this.scheduleAutosave();
+      this.skippedSave = false;
+      return { ok: false, error: String(error) };
+    }
+    return { ok: true };
+  }
+
+  // A deleted note is back from the trash: it may be saved again.
+  restored = (id: string): void => {
+    this.deleted.delete(id);
+  };
 
   // Drops the pending autosave without saving.
   cancelAutosave = (): void => {
@@ -214,6 +263,9 @@ export class Notebook {
   };
 
   dispose(): void {
+    this.disposed = true;
+    this.unsubscribeChanges?.();
+    this.unsubscribeChanges = null;
     this.cancelAutosave();
   }
 }

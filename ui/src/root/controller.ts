@@ -89,7 +89,7 @@ export class AppController implements Root {
     this.editor = new EditorSlot(opts.loadEditor ?? (() => import("../notebook/editorModule")));
     this.listen = opts.listen ?? shellListen;
     this.notebook = new Notebook(this);
-    this.notesRail = new NotesRail(this);
+    this.notesRail = new NotesRail(this, this.notebook);
     this.templates = new Templates(this);
     this.search = new Search(this);
     this.entities = new Entities(this);
@@ -249,6 +249,7 @@ export class AppController implements Root {
   dispose(): void {
     this.detach();
     this.notebook.dispose();
+    this.notesRail.dispose();
     this.capture.dispose();
   }
 

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""The notes rail with 10,000 notes in the real program (Xvfb, WebKitWebDriver, stand-in service,
+signed in):
+
+- a renamed note's new title on screen: from the rename's Enter until the rail has painted the new
+  title (rename_note, the list reloaded, the rail drawn again);
+- the reference: the same commands alone through the page's bridge (rename_note, then list_notes
+  with its reply parsed), measured in the same page.
+
+Both are timed inside the page, so WebDriver's own latency is not counted. Prints medians and the
+ratio (the UI may add at most half again).
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+NOTES = int(os.environ.get("BENCH_NOTES", "10000"))
+RUNS = int(os.environ.get("BENCH_RUNS", "7"))
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+UI_RENAME = """
+const done = arguments[arguments.length - 1];
+const name = arguments[0];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const row = document.querySelector('.notes-list .note-item');
+row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 20, clientY: 200}));
+await sleep(30);
+[...document.querySelectorAll('.note-ctx-item')].find((b) => b.textContent === 'Rename').click();
+await sleep(30);
+const input = document.querySelector('.note-rename-input');
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, name);
+input.dispatchEvent(new Event('input', {bubbles: true}));
+await sleep(30);
+const start = performance.now();
+input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+const shown = () => [...document.querySelectorAll('.notes-list .note-title')].some((t) => t.textContent === name);
+while (!shown()) await new Promise((r) => requestAnimationFrame(r));
+// The frame that shows it.
+await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+done([performance.now() - start, document.querySelectorAll('.notes-list .note-item').length]);
+"""
+
+NATIVE_RENAME = """
+const done = arguments[arguments.length - 1];
+const post = (cmd, args) => window.webkit.messageHandlers.brimnote.postMessage({cmd, args});
+const first = JSON.parse((await post('list_notes', {})).value)[0];
+const start = performance.now();
+await post('rename_note', {id: first.id, title: arguments[0]});
+const listed = JSON.parse((await post('list_notes', {})).value);
+done([performance.now() - start, listed.length]);
+"""
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    os.environ["BRIMNOTE_BUILD"] = os.path.abspath(build)
+    os.environ["BRIMNOTE_EXE"] = os.path.abspath(os.path.join(build, "quorvane-brimnote"))
+    import conftest
+
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1320x800x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = ":" + os.read(r, 16).decode().strip()
+    os.close(r)
+    standin = conftest.Standin()
+    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    conftest.sign_in(display, home, standin, "bench@harbour.example")
+    env = conftest.app_env(display, home, BRIMNOTE_API_BASE=standin.base)
+    lines = [f'save_note {{"id":"bench-{i:05d}","title":"Note {i}","blocks":"[]"}}' for i in range(NOTES)]
+    conftest.dispatch(env, *lines)
+
+    app = conftest.App(display, home, BRIMNOTE_API_BASE=standin.base)
+    s = app.session
+    s.wait_for("return document.querySelectorAll('.notes-list .note-item').length > 0;", timeout=120)
+    # Let the start-up's own save of the opened note go by.
+    time.sleep(2)
+    ui, native, rows = [], [], 0
+    for run in range(RUNS):
+        ms, rows = s.async_script(UI_RENAME, f"Renamed in the rail {run}", timeout=120)
+        ui.append(ms)
+        ms, listed = s.async_script(NATIVE_RENAME, f"Renamed by command {run}", timeout=120)
+        native.append(ms)
+        assert listed >= NOTES, listed
+        # The page's list follows the command's rename before the next round.
+        s.wait_for(f"return [...document.querySelectorAll('.notes-list .note-title')].length > 0;")
+        time.sleep(0.2)
+    app.close()
+    standin.stop()
+    xvfb.terminate()
+    xvfb.wait()
+
+    u, n = statistics.median(ui), statistics.median(native)
+    print(f"notes rail with {NOTES} notes: rename to the new title painted {u:.0f} ms "
+          f"(rows drawn {rows}); rename_note + list_notes alone {n:.0f} ms; ratio {u / n:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,372 @@
+import { act, fireEvent, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { FakeBridge } from "../testing/fakeBridge";
+import { renderApp } from "../testing/renderApp";
+import { ROWS_PER_PAGE } from "./NotesRailPanel";
+
+const para = (text: string) => ({ type: "paragraph" as const, content: text });
+const sleep = (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));
+
+// The app with notes "a" (newest, open) and "b", both changed today.
+async function appWith(setup?: (fake: FakeBridge) => void) {
+  const app = await renderApp({
+    setup: (f) => {
+      // Saves stamp notes with the present time, as the native side does.
+      let clock = Date.now();
+      f.now = () => (clock += 1);
+      const now = Date.now();
+      f.addNote({ id: "b", title: "Beta", blocks: [para("Beta")], updated: now - 1000, created: now - 1000 });
+      f.addNote({ id: "a", title: "Alpha", blocks: [para("Alpha")], updated: now, created: now });
+      setup?.(f);
+    },
+  });
+  await waitFor(() => expect(app.controller.store.get().openNoteId).toBe("a"));
+  await waitFor(() => expect(app.controller.store.get().notes).toHaveLength(app.fake.notes.size));
+  await waitFor(() => expect(app.container.querySelector(".note-item")).not.toBeNull());
+  // Let the save that follows the load go by.
+  await sleep(650);
+  app.fake.calls.length = 0;
+  return app;
+}
+
+const rowTitles = (root: HTMLElement) => [...root.querySelectorAll(".note-item .note-title")].map((t) => t.textContent);
+const row = (root: HTMLElement, title: string) =>
+  [...root.querySelectorAll<HTMLElement>(".note-item")].find((r) => r.querySelector(".note-title")?.textContent === title)!;
+const button = (root: HTMLElement, text: string) =>
+  [...root.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
+const listed = (root: HTMLElement) =>
+  [...root.querySelectorAll(".notes-list > *")].map((e) =>
+    e.classList.contains("note-item") ? e.querySelector(".note-title")!.textContent : `[${e.textContent}]`,
+  );
+
+describe("the Recent view", () => {
+  it("groups the notes by day, marks the open one and opens another on a click", async () => {
+    const { container, controller, fake } = await appWith((f) =>
+      f.addNote({ id: "old", title: "", updated: new Date(2020, 0, 2).getTime(), blocks: [para("old")] }),
+    );
+    await waitFor(() => expect(listed(container)).toEqual(["[Today]", "Alpha", "Beta", "[Earlier]", "Untitled"]));
+    expect(row(container, "Alpha").className).toBe("note-item active");
+    expect(row(container, "Untitled").querySelector(".note-time")!.textContent).toBe("Jan 2");
+    fireEvent.click(row(container, "Beta"));
+    await waitFor(() => expect(controller.store.get().openNoteId).toBe("b"));
+    expect(fake.callsOf("load_note").at(-1)).toEqual({ id: "b" });
+    await waitFor(() => expect(row(container, "Beta").className).toBe("note-item active"));
+  });
+});
+
+describe("spaces", () => {
+  it("creates one space from Enter followed by the blur, trimmed, and filters by its chip", async () => {
+    const { container, fake, controller } = await appWith();
+    fireEvent.click(button(container, "+ Space"));
+    const input = container.querySelector<HTMLInputElement>(".space-new")!;
+    expect(document.activeElement).toBe(input);
+    expect(input.placeholder).toBe("name…");
+    fireEvent.change(input, { target: { value: "  Clients  " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    fireEvent.blur(input);
+    await waitFor(() => expect(button(container, "Clients")).toBeTruthy());
+    expect(fake.callsOf("create_space")).toEqual([{ name: "Clients" }]);
+    expect(container.querySelector(".space-new")).toBeNull();
+    const chip = button(container, "Clients");
+    expect(chip.className).toBe("space-chip");
+    fireEvent.click(chip);
+    expect(chip.className).toBe("space-chip active");
+    await waitFor(() => expect(container.querySelector(".notes-empty")!.textContent).toBe("No notes here yet."));
+    // Filing the open note under the space through the canvas head lists it under the chip.
+    const select = container.querySelector<HTMLSelectElement>(".space-select")!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["None", "Clients"]);
+    const id = fake.spaces[0].id;
+    fireEvent.change(select, { target: { value: id } });
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Alpha"]));
+    expect(fake.callsOf("set_note_space")).toEqual([{ id: "a", space: id }]);
+    expect(select.value).toBe(id);
+    fireEvent.change(select, { target: { value: "" } });
+    await waitFor(() => expect(fake.callsOf("set_note_space")[1]).toEqual({ id: "a", space: null }));
+    fireEvent.click(button(container, "All"));
+    expect(controller.store.get().spaceFilter).toBeNull();
+  });
+
+  it.each([
+    ["Escape", (input: HTMLInputElement) => fireEvent.keyDown(input, { key: "Escape" })],
+    ["a blank name", (input: HTMLInputElement) => {
+      fireEvent.change(input, { target: { value: "   " } });
+      fireEvent.keyDown(input, { key: "Enter" });
+    }],
+  ])("closes the input without creating anything on %s", async (_name, act_) => {
+    const { container, fake } = await appWith();
+    fireEvent.click(button(container, "+ Space"));
+    const input = container.querySelector<HTMLInputElement>(".space-new")!;
+    fireEvent.change(input, { target: { value: "Kept out" } });
+    act_(input);
+    fireEvent.blur(input);
+    await sleep(20);
+    expect(container.querySelector(".space-new")).toBeNull();
+    expect(button(container, "+ Space")).toBeTruthy();
+    expect(fake.callsOf("create_space")).toEqual([]);
+  });
+
+  it("shows None for a note whose space is unknown", async () => {
+    const { container } = await appWith((f) => (f.notes.get("a")!.space = "gone"));
+    expect(container.querySelector<HTMLSelectElement>(".space-select")!.value).toBe("");
+  });
+});
+
+describe("rename and the note menu", () => {
+  const openMenu = (container: HTMLElement, title: string, x = 10, y = 10) =>
+    fireEvent.contextMenu(row(container, title), { clientX: x, clientY: y });
+  const menuItems = (container: HTMLElement) =>
+    [...container.querySelectorAll(".note-ctx-item")].map((b) => b.textContent);
+
+  it("renames on Enter with the trimmed text; the menu then offers the first line as name", async () => {
+    const { container, fake, controller } = await appWith();
+    openMenu(container, "Alpha");
+    expect(menuItems(container)).toEqual(["Rename", "Delete"]);
+    fireEvent.click(button(container, "Rename"));
+    expect(container.querySelector(".note-ctx-menu")).toBeNull();
+    const input = container.querySelector<HTMLInputElement>(".note-rename-input")!;
+    expect(document.activeElement).toBe(input);
+    expect(input.value).toBe("Alpha");
+    fireEvent.click(input);
+    expect(controller.store.get().renamingNoteId).toBe("a");
+    fireEvent.change(input, { target: { value: "  Kick-off  " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    fireEvent.blur(input);
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Kick-off", "Beta"]));
+    expect(fake.callsOf("rename_note")).toEqual([{ id: "a", title: "Kick-off" }]);
+
+    openMenu(container, "Kick-off");
+    expect(menuItems(container)).toEqual(["Rename", "Use first line as name", "Delete"]);
+    fireEvent.click(button(container, "Use first line as name"));
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Alpha", "Beta"]));
+    expect(fake.callsOf("rename_note")[1]).toEqual({ id: "a", title: "" });
+    expect(fake.callsOf("save_note")).toHaveLength(1);
+  });
+
+  it.each([
+    ["Escape", (input: HTMLInputElement) => fireEvent.keyDown(input, { key: "Escape" })],
+    ["a blank text", (input: HTMLInputElement) => {
+      fireEvent.change(input, { target: { value: "  " } });
+      fireEvent.keyDown(input, { key: "Enter" });
+    }],
+  ])("sends nothing on %s and keeps the title", async (_name, end) => {
+    const { container, fake } = await appWith();
+    openMenu(container, "Beta");
+    fireEvent.click(button(container, "Rename"));
+    const input = container.querySelector<HTMLInputElement>(".note-rename-input")!;
+    fireEvent.change(input, { target: { value: "Changed" } });
+    end(input);
+    fireEvent.blur(input);
+    await sleep(20);
+    expect(container.querySelector(".note-rename-input")).toBeNull();
+    expect(fake.callsOf("rename_note")).toEqual([]);
+    expect(rowTitles(container)).toEqual(["Alpha", "Beta"]);
+  });
+
+  it("commits on blur; an untitled note's input starts empty with Untitled as placeholder", async () => {
+    const { container, fake } = await appWith((f) => f.addNote({ id: "u", title: "Untitled", updated: Date.now() - 60_000 }));
+    openMenu(container, "Untitled");
+    fireEvent.click(button(container, "Rename"));
+    const input = container.querySelector<HTMLInputElement>(".note-rename-input")!;
+    expect([input.value, input.placeholder]).toEqual(["", "Untitled"]);
+    fireEvent.change(input, { target: { value: "Named" } });
+    fireEvent.blur(input);
+    await waitFor(() => expect(fake.callsOf("rename_note")).toEqual([{ id: "u", title: "Named" }]));
+  });
+
+  it("keeps the menu inside the window and closes it on any click or Escape", async () => {
+    const { container } = await appWith();
+    openMenu(container, "Beta", window.innerWidth - 50, window.innerHeight - 20);
+    const menu = container.querySelector<HTMLElement>(".note-ctx-menu")!;
+    expect([menu.style.left, menu.style.top]).toEqual([`${window.innerWidth - 180}px`, `${window.innerHeight - 120}px`]);
+    fireEvent.click(document.body);
+    expect(container.querySelector(".note-ctx-menu")).toBeNull();
+    openMenu(container, "Beta");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(container.querySelector(".note-ctx-menu")).toBeNull();
+  });
+});
+
+describe("delete and undo", () => {
+  const toast = (container: HTMLElement) => container.querySelector(".undo-toast-text")?.textContent ?? null;
+
+  it("saves what was just typed, deletes, opens the newest note and never saves the deleted one again", async () => {
+    const { container, fake, controller, editor } = await appWith();
+    act(() => {
+      editor.insertBlocks([para("last words")], editor.document[0], "before");
+    });
+    expect(controller.notebook.hasPendingAutosave()).toBe(true);
+    fireEvent.click(row(container, "Alpha").querySelector(".note-del")!);
+    // The toast names the note by the title its last save gave it.
+    await waitFor(() => expect(toast(container)).toBe("Deleted “last words”"));
+    expect(fake.calls.map((c) => c.cmd).slice(0, 3)).toEqual(["save_note", "list_notes", "delete_note"]);
+    expect(JSON.stringify(fake.trash.get("a")!.blocks)).toContain("last words");
+    expect(controller.store.get().openNoteId).toBe("b");
+    expect(rowTitles(container)).toEqual(["Beta"]);
+    // Typing into the next note goes on; nothing brings the deleted note back.
+    await sleep(800);
+    expect(fake.callsOf("save_note").filter((c) => c.id === "a")).toHaveLength(1);
+    expect(fake.notes.has("a")).toBe(false);
+
+    fireEvent.click(button(container, "Undo"));
+    // Listed under its old time again; Beta was saved after it opened.
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Beta", "last words"]));
+    expect(fake.callsOf("restore_note")).toEqual([{ id: "a" }]);
+    expect(controller.store.get().statusText).toBe("Note restored.");
+    expect(controller.store.get().openNoteId).toBe("b");
+    expect(container.querySelector(".undo-toast")).toBeNull();
+  });
+
+  it("drops edits typed while the delete runs instead of writing the note back", async () => {
+    const { container, fake, editor } = await appWith();
+    const release = fake.hold("delete_note");
+    fireEvent.click(row(container, "Alpha").querySelector(".note-del")!);
+    await waitFor(() => expect(fake.callsOf("delete_note")).toHaveLength(1));
+    act(() => {
+      editor.insertBlocks([para("too late")], editor.document[0], "after");
+    });
+    await sleep(700);
+    release();
+    await waitFor(() => expect(toast(container)).toBe("Deleted “Alpha”"));
+    await sleep(700);
+    expect(fake.notes.has("a")).toBe(false);
+    expect(fake.callsOf("save_note").filter((c) => c.id === "a")).toHaveLength(1);
+  });
+
+  it("keeps the open note when the delete fails, says so, and saves edits typed meanwhile", async () => {
+    const { container, fake, controller, editor } = await appWith();
+    const release = fake.hold("delete_note");
+    fake.overrides.delete_note = () => {
+      throw "Permission denied (os error 13)";
+    };
+    fireEvent.click(row(container, "Alpha").querySelector(".note-del")!);
+    await waitFor(() => expect(fake.callsOf("delete_note")).toHaveLength(1));
+    act(() => {
+      editor.insertBlocks([para("kept words")], editor.document[0], "after");
+    });
+    release();
+    await waitFor(() =>
+      expect(controller.store.get().statusText).toBe("❌ Couldn't delete “Alpha”: Permission denied (os error 13)"),
+    );
+    expect(controller.store.get().openNoteId).toBe("a");
+    expect(container.querySelector(".undo-toast")).toBeNull();
+    await waitFor(() => expect(JSON.stringify(fake.notes.get("a")!.blocks)).toContain("kept words"), { timeout: 3000 });
+  });
+
+  it("deletes a note that is not open without touching the editor; a second delete takes over the toast", async () => {
+    const { container, fake, controller } = await appWith((f) => f.addNote({ id: "c", title: "Gamma", updated: Date.now() - 60_000 }));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await act(async () => controller.notesRail.deleteNote("b"));
+    expect(toast(container)).toBe("Deleted “Beta”");
+    expect(controller.store.get().openNoteId).toBe("a");
+    expect(fake.callsOf("save_note")).toEqual([]);
+    expect(fake.callsOf("load_note")).toEqual([]);
+    await act(async () => vi.advanceTimersByTime(5000));
+    await act(async () => controller.notesRail.deleteNote("c"));
+    expect(toast(container)).toBe("Deleted “Gamma”");
+    await act(async () => vi.advanceTimersByTime(6900));
+    expect(toast(container)).toBe("Deleted “Gamma”");
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(container.querySelector(".undo-toast")).toBeNull();
+  });
+
+  it("deleting the only note opens a new one; Undo lists the deleted note beside it", async () => {
+    const app = await renderApp({ setup: (f) => f.addNote({ id: "only", title: "Solo", updated: Date.now(), blocks: [para("Solo")] }) });
+    const { container, fake, controller } = app;
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Solo"]));
+    fireEvent.click(row(container, "Solo").querySelector(".note-del")!);
+    await waitFor(() => expect(toast(container)).toBe("Deleted “Solo”"));
+    const fresh = controller.store.get().openNoteId!;
+    expect(fresh).not.toBe("only");
+    expect(rowTitles(container)).toEqual(["Untitled"]);
+    expect(fake.notes.has("only")).toBe(false);
+    fireEvent.click(button(container, "Undo"));
+    await waitFor(() => expect(rowTitles(container).sort()).toEqual(["Solo", "Untitled"]));
+  });
+});
+
+describe("canvas head", () => {
+  it("toggles Speak Assist; edits made while the editor is hidden are saved like typing", async () => {
+    const { container, fake, controller, editor } = await appWith();
+    const speak = button(container, "Speak Assist");
+    expect(speak.title).toBe("Talk it through — then commit it to your transcript");
+    fireEvent.click(speak);
+    expect(speak.className).toBe("speak-cta active");
+    expect(container.querySelector(".canvas .notebook")).toBeNull();
+    act(() => {
+      editor.insertBlocks([para("added while hidden")], editor.document[0], "after");
+    });
+    await waitFor(() => expect(fake.callsOf("save_note")).toHaveLength(1), { timeout: 3000 });
+    expect(JSON.stringify(fake.notes.get("a")!.blocks)).toContain("added while hidden");
+    fireEvent.click(speak);
+    expect(controller.store.get().assistantOpen).toBe(false);
+    expect(speak.className).toBe("speak-cta");
+  });
+
+  it("copies the note as Markdown with unsaved edits, and says when the clipboard refuses", async () => {
+    const { container, controller, editor } = await appWith();
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    act(() => {
+      editor.insertBlocks([{ type: "heading", content: "Just typed" }], editor.document[0], "before");
+    });
+    fireEvent.click(button(container, "Export"));
+    expect(container.querySelector(".export-menu")).not.toBeNull();
+    fireEvent.click(button(container, "Copy as Markdown"));
+    await waitFor(() => expect(controller.store.get().statusText).toBe("Copied the note as Markdown — paste it anywhere."));
+    expect(writeText).toHaveBeenCalledWith("# Just typed\n\nAlpha\n");
+    expect(container.querySelector(".export-menu")).toBeNull();
+
+    writeText.mockRejectedValueOnce(new DOMException("denied", "NotAllowedError"));
+    fireEvent.click(button(container, "Export"));
+    fireEvent.click(button(container, "Copy as Markdown"));
+    await waitFor(() => expect(controller.store.get().statusText).toBe("Couldn't copy — clipboard blocked."));
+  });
+
+  it("prints 60 ms after the menu closes; Export twice or the backdrop closes the menu without an action", async () => {
+    const { container } = await appWith();
+    const print = vi.spyOn(window, "print").mockImplementation(() => {});
+    const exportButton = button(container, "Export");
+    fireEvent.click(exportButton);
+    fireEvent.click(exportButton);
+    expect(container.querySelector(".export-menu")).toBeNull();
+    fireEvent.click(exportButton);
+    fireEvent.click(container.querySelector(".tmpl-backdrop")!);
+    expect(container.querySelector(".export-menu")).toBeNull();
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    fireEvent.click(exportButton);
+    fireEvent.click(button(container, "Save as PDF…"));
+    expect(container.querySelector(".export-menu")).toBeNull();
+    vi.advanceTimersByTime(59);
+    expect(print).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(print).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a long list", () => {
+  it("draws a page of rows and the next as the end of the drawn rows comes into view", async () => {
+    const seen: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+          seen.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const { container } = await appWith((f) => {
+      for (let i = 0; i < 250; i++) f.addNote({ id: `x${i}`, title: `Row ${i}`, updated: Date.now() - 60_000 - i });
+    });
+    try {
+      expect(container.querySelectorAll(".note-item")).toHaveLength(ROWS_PER_PAGE - 1);
+      act(() => seen.at(-1)!([{ isIntersecting: true }]));
+      expect(container.querySelectorAll(".note-item")).toHaveLength(2 * ROWS_PER_PAGE - 1);
+      act(() => seen.at(-1)!([{ isIntersecting: true }]));
+      expect(container.querySelectorAll(".note-item")).toHaveLength(252);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
