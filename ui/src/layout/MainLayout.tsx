@@ -90,7 +90,7 @@ function SideRail() {
   const dot = (tab: RailTab) => (tab === "notes" && hasCleanNotes) || (tab === "send" && hasExtraction);
   const open = TABS.find((t) => t.tab === railTab) ?? TABS[0];
   return (
-    <aside className="siderail">
+    <aside className="siderail" aria-label="Meeting">
       {/* Between the screen's heading and the panels' own: headings go down one level at a time. */}
       <h2 className="visually-hidden">Meeting</h2>
       <div className="rail-tabs" role="tablist">
@@ -213,7 +213,7 @@ export function MainLayout() {
         />
       </div>
       <div className={assistantOpen ? "workspace assistant-active" : "workspace"}>
-        <aside className="notesrail">
+        <aside className="notesrail" aria-label="Notebook">
           <PanelBoundary label="Notes rail">
             <NotesRailPanel />
           </PanelBoundary>

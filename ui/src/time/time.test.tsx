@@ -210,7 +210,7 @@ describe("the panel", () => {
     fireEvent.click(document.querySelector(".shortcuts-overlay")!);
     expect(document.querySelector(".time-panel")).toBeNull();
     await openPanel();
-    await userEvent.click(screen.getByText("×"));
+    await userEvent.click(screen.getByLabelText("Close"));
     expect(document.querySelector(".time-panel")).toBeNull();
   });
 
