@@ -12,8 +12,10 @@ import time
 
 import pytest
 
-from conftest import app_env
+from conftest import App, app_env, sign_in
+from test_consent_capture import START, STOP, wait_idle, wait_listening
 from webdriver import Driver, WebDriverError
+from xwindow import app_windows, process_ended, wait_until, window_pid
 
 PLATFORM = "linux-x86_64"
 
@@ -193,39 +195,152 @@ def test_update_installs_and_restarts_into_the_new_version(update_setup, program
             os.kill(pid, 15)
 
 
-def test_a_package_signed_by_another_key_is_not_installed(update_setup, program, home):
+BANNER = "A new version of Brimnote is ready."
+# The banner's text and its button as [label, disabled, tooltip], or None without a banner.
+BANNER_STATE = """
+const row = [...document.querySelectorAll('main.app [role=status]')]
+  .find(r => r.textContent.includes('A new version of Brimnote is ready.'));
+if (!row) return null;
+const b = row.querySelector('button');
+return [row.querySelector('span').textContent, b.textContent, b.disabled, b.title];"""
+RESTART = "Restart to update"
+CAPTURE_TOOLTIP = "Stop listening first — restarting would end the capture."
+
+
+@pytest.fixture
+def signed_in_program(display, home, standin):
+    """The installed test build, signed in through the stand-in, on its main layout."""
+    started = []
+
+    def start(exe, **extra_env):
+        sign_in(display, home, standin, "dana@harbour.example")
+        app = App(display, home, binary=exe, BRIMNOTE_API_BASE=standin.base, **extra_env)
+        started.append(app)
+        app.session.wait_for("return !!document.querySelector('main.app .topbar');")
+        return app
+
+    yield start
+    for app in started:
+        app.close()
+
+
+def publish_signed(s, home, key, version=None):
+    version = version or s["next_version"]
+    package = os.path.join(home, "package")
+    shutil.copy2(s["next"], package)
+    with open(package, "rb") as f:
+        package_bytes = f.read()
+    s["server"].publish(version, package_bytes, sign(key, package, f"version:{version} platform:{PLATFORM}"))
+
+
+def banner_button(session):
+    return session.find("main.app [role=status] button")
+
+
+def test_the_banner_restarts_into_the_new_version(update_setup, signed_in_program, home, display):
+    s = update_setup
+    publish_signed(s, home, os.path.join(s["folder"], "test.key"))
+    app = signed_in_program(s["installed"])
+    s_ = app.session
+    assert s_.wait_for(BANNER_STATE) == [BANNER, RESTART, False, ""]
+    # The banner sits above the top bar of the main layout.
+    assert s_.script("const row = document.querySelector('main.app [role=status]');"
+                     "return row.compareDocumentPosition(document.querySelector('main.app .topbar'))"
+                     " === Node.DOCUMENT_POSITION_FOLLOWING;") is True
+    old_pids = processes_running(s["installed"], home)
+    assert len(old_pids) == 1
+
+    # While the server holds the package back, the button says what is going on.
+    s["server"].hold["/pkg"] = 2
+    s_.click(banner_button(s_))
+    assert s_.wait_for(f"const st = (() => {{{BANNER_STATE}}})(); return st && st[1] === 'Updating…' && st;") \
+        == [BANNER, "Updating…", True, ""]
+
+    # The old process ends only once a new one from the program's path has its window up.
+    new_pid = wait_until(lambda: [p for p in processes_running(s["installed"], home) if p not in old_pids],
+                         timeout=60, what="a new process from the installed file")[0]
+    try:
+        wait_until(lambda: process_ended(old_pids[0]), what="the old process to end")
+        wait_until(lambda: any(window_pid(display, w) == new_pid for w in app_windows(display)),
+                   what="the new process's window")
+        assert version_of(s["installed"]) == f"Quorvane Brimnote {s['next_version']}"
+        assert version_of(s["installed"] + ".old") == f"Quorvane Brimnote {s['current_version']}"
+        assert sorted(os.listdir(os.path.dirname(s["installed"]))) == ["quorvane-brimnote", "quorvane-brimnote.old"]
+    finally:
+        os.kill(new_pid, 15)
+        wait_until(lambda: process_ended(new_pid), what="the new process to end")
+
+
+def test_a_package_signed_by_another_key_is_not_installed(update_setup, signed_in_program, home):
     s = update_setup
     other = os.path.join(home, "other")
     os.makedirs(other)
     subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(other, "k.pub"), "-s", os.path.join(other, "k.key")],
                    check=True, capture_output=True)
-    package = os.path.join(home, "package")
-    shutil.copy2(s["next"], package)
-    with open(package, "rb") as f:
-        package_bytes = f.read()
-    signature = sign(os.path.join(other, "k.key"), package, f"version:{s['next_version']} platform:{PLATFORM}")
-    s["server"].publish(s["next_version"], package_bytes, signature)
+    publish_signed(s, home, os.path.join(other, "k.key"))
     with open(s["installed"], "rb") as f:
         before = f.read()
 
-    app = program(s["installed"])
-    assert app.session.invoke("plugin:updater|check")[0] == "ok"
-    kind, error = app.session.invoke("plugin:updater|download_and_install")
-    assert kind == "err"
-    assert "signed with another key" in error
+    app = signed_in_program(s["installed"])
+    s_ = app.session
+    assert s_.wait_for(BANNER_STATE) == [BANNER, RESTART, False, ""]
+    s_.script("window.__labels = [];"
+              "new MutationObserver(() => { const b = document.querySelector('main.app [role=status] button');"
+              " if (b) window.__labels.push(b.textContent); })"
+              ".observe(document.querySelector('main.app'), {subtree: true, childList: true, characterData: true});")
+    s_.click(banner_button(s_))
+    s_.wait_for("return window.__labels.includes('Updating…') && window.__labels.at(-1) === 'Restart to update';")
+    # The banner stays, and its button can be clicked again.
+    assert s_.script(BANNER_STATE) == [BANNER, RESTART, False, ""]
     with open(s["installed"], "rb") as f:
         assert f.read() == before
     assert os.listdir(os.path.dirname(s["installed"])) == ["quorvane-brimnote"]
     assert "/pkg" not in s["server"].hits  # refused before any download
+    assert len(processes_running(s["installed"], home)) == 1
+
+    # What the button met, as the bridge tells it.
+    kind, error = s_.invoke("plugin:updater|download_and_install")
+    assert kind == "err" and "signed with another key" in error
 
 
 @pytest.mark.parametrize("offered", ["same", "older"])
-def test_no_update_for_the_same_or_an_older_version(update_setup, program, offered):
+def test_no_update_for_the_same_or_an_older_version(update_setup, signed_in_program, offered):
     s = update_setup
     major, minor, patch = map(int, s["current_version"].split("."))
     version = s["current_version"] if offered == "same" else f"{major}.{minor}.{patch - 1}" if patch else f"{major}.{minor - 1}.9"
     s["server"].publish(version, b"unused", "unused")
-    app = program(s["installed"])
-    assert app.session.invoke("plugin:updater|check") == ("ok", None)
-    assert app.session.invoke("plugin:updater|download_and_install") == ("err", "no newer version is available")
-    assert "/downloads/latest.json" in s["server"].hits
+    app = signed_in_program(s["installed"])
+    s_ = app.session
+    wait_until(lambda: "/downloads/latest.json" in s["server"].hits, what="the start-up check")
+    assert s_.invoke("plugin:updater|check") == ("ok", None)
+    # A newer version shows its banner within moments of the answer (the tests above): none comes.
+    deadline = time.time() + 1
+    while time.time() < deadline:
+        assert s_.script(BANNER_STATE) is None
+        time.sleep(0.1)
+    assert s_.invoke("plugin:updater|download_and_install") == ("err", "no newer version is available")
+
+
+def test_the_button_waits_while_a_capture_runs(update_setup, signed_in_program, home, pulse, stt):
+    s = update_setup
+    publish_signed(s, home, os.path.join(s["folder"], "test.key"))
+    with open(s["installed"], "rb") as f:
+        before = f.read()
+    app = signed_in_program(s["installed"], TZ="Australia/Melbourne", **pulse.env, **stt.env)
+    s_ = app.session
+    assert s_.wait_for(BANNER_STATE) == [BANNER, RESTART, False, ""]
+
+    s_.click(s_.find(START))
+    wait_listening(s_)
+    assert s_.script(BANNER_STATE) == [BANNER, RESTART, True, CAPTURE_TOOLTIP]
+    s_.click(banner_button(s_))  # a disabled button does nothing
+    assert "/pkg" not in s["server"].hits
+
+    pulse.speak("The budget is approved.")
+    s_.click(s_.find(STOP))
+    wait_idle(s_)
+    # Once the capture and its transcript are done, the button is free again.
+    assert s_.wait_for(f"const st = (() => {{{BANNER_STATE}}})(); return st && !st[2] && st;") \
+        == [BANNER, RESTART, False, ""]
+    with open(s["installed"], "rb") as f:
+        assert f.read() == before
