@@ -25,6 +25,8 @@ class ModelHub:
 
     def __init__(self):
         self.paths = []
+        # Paths answered with exactly these bytes.
+        self.files = {}
         hub = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,7 +36,9 @@ class ModelHub:
             def do_GET(self):
                 hub.paths.append(self.path)
                 name = self.path.rsplit("/", 1)[-1]
-                if name.endswith(".onnx"):
+                if self.path in hub.files:
+                    body = hub.files[self.path]
+                elif name.endswith(".onnx"):
                     body = b"\x08\x07" + b"not an onnx graph " * 60000
                 elif name == "config.json":
                     body = b'{"model_type": "whisper", "architectures": ["WhisperForConditionalGeneration"]}'
@@ -66,6 +70,49 @@ def hub():
     server = ModelHub()
     yield server
     server.stop()
+
+
+def add_model():
+    """A model of one Add node: sum = a + b over three floats."""
+    import onnx
+    from onnx import TensorProto, helper
+
+    def vector(name):
+        return helper.make_tensor_value_info(name, TensorProto.FLOAT, [3])
+
+    graph = helper.make_graph([helper.make_node("Add", ["a", "b"], ["sum"])], "add",
+                              [vector("a"), vector("b")], [vector("sum")])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], ir_version=8)
+    onnx.checker.check_model(model)
+    return model.SerializeToString()
+
+
+RUN_PROBE = """
+    const done = arguments[arguments.length - 1];
+    window.brimnoteAutomation.probeRuntime(arguments[0], {a: [1, 2, 3], b: [10, 20, 30.5]})
+        .then(r => done(['ok', r]), e => done(['err', String(e && e.message || e)]));
+"""
+
+
+def test_the_runtime_is_the_programs_own_and_runs_a_model_from_the_hub(start_app, hub):
+    pytest.importorskip("onnx")
+    hub.files["/probe/add.onnx"] = add_model()
+    s = start_app(BRIMNOTE_MODEL_HOST=hub.base).session
+    s.wait_for("return !!window.brimnoteAutomation;")
+    outcome, result = s.async_script(RUN_PROBE, "probe/add.onnx", timeout=60)
+    assert outcome == "ok", result
+    assert result["output"] == [11, 22, 33.5]
+    # The only request to the hub is the model; everything else the thread fetched, the runtime's
+    # module and its WebAssembly among it, came from the program's own origin.
+    assert hub.paths == ["/probe/add.onnx"]
+    assert hub.base + "probe/add.onnx" in result["resources"]
+    own = [r for r in result["resources"] if r != hub.base + "probe/add.onnx"]
+    assert all(r.startswith("brimnote://localhost/") for r in own), result["resources"]
+    assert any(r.endswith(".wasm") for r in own), result["resources"]
+
+
+def test_without_a_model_host_the_window_offers_no_runtime_probe(shared_app):
+    assert shared_app.session.script("return typeof window.brimnoteAutomation;") == "undefined"
 
 
 def batch_capture(s, pulse):

@@ -1,5 +1,6 @@
 // The window's side of the recogniser's worker.
 import type { Recogniser } from "./asr";
+import { base64ToBlob, decodeTo16kMono } from "./wav";
 import type { FromWorker, ToWorker } from "./protocol";
 
 export type RecogniserLoader = (onStatus: (text: string) => void) => Promise<Recogniser>;
@@ -22,7 +23,7 @@ export function modelHostOverride(): string | null {
 // attempt starts afresh.
 export const loadInWorker: RecogniserLoader = (onStatus) =>
   new Promise<Recogniser>((resolve, reject) => {
-    const worker = new Worker(new URL("./asr.worker.ts", import.meta.url), { type: "module", name: "speech" });
+    const worker = speechWorker();
     const pending = new Map<number, { resolve(text: string | null): void; reject(error: Error): void }>();
     let nextId = 1;
     let loaded = false;
@@ -69,3 +70,53 @@ export const loadInWorker: RecogniserLoader = (onStatus) =>
     };
     post({ type: "load", modelHost: modelHostOverride() });
   });
+
+function speechWorker(): Worker {
+  return new Worker(new URL("./asr.worker.ts", import.meta.url), { type: "module", name: "speech" });
+}
+
+// Runs a model from the loopback model host in a fresh recogniser thread: the output and the
+// files that thread fetched.
+function probeRuntime(modelHost: string, path: string, inputs: Record<string, number[]>) {
+  return new Promise<{ output: number[]; resources: string[] }>((resolve, reject) => {
+    const worker = speechWorker();
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      reject(new Error(event.message || "the speech recogniser stopped"));
+    };
+    worker.onmessage = (event: MessageEvent<FromWorker>) => {
+      const message = event.data;
+      if (message.type !== "probed") return;
+      worker.terminate();
+      if (message.error !== undefined) reject(new Error(message.error));
+      else resolve({ output: message.output ?? [], resources: message.resources ?? [] });
+    };
+    worker.postMessage({ type: "probe", modelHost, path, inputs } satisfies ToWorker);
+  });
+}
+
+// Decodes a recording fetched as base64 text, the way a capture's recording is decoded, and
+// lets go of the text before the samples are read.
+async function decodeFetched(modelHost: string, path: string) {
+  let text: string | null = await (await fetch(new URL(path, modelHost))).text();
+  const started = performance.now();
+  const blob = base64ToBlob(text, "audio/wav");
+  text = null;
+  const samples = await decodeTo16kMono(blob);
+  return { samples: samples.length, ms: performance.now() - started };
+}
+
+// Tests and benchmarks of the real window reach the runtime and the decoder through these; only
+// a window driven by automation with a loopback model host offers them.
+{
+  const host = modelHostOverride();
+  if (host !== null && typeof window !== "undefined") {
+    Object.assign(window, {
+      brimnoteAutomation: {
+        probeRuntime: (path: string, inputs: Record<string, number[]>) => probeRuntime(host, path, inputs),
+        decodeFetched: (path: string) => decodeFetched(host, path),
+      },
+    });
+  }
+}
