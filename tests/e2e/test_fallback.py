@@ -102,13 +102,17 @@ def test_the_runtime_is_the_programs_own_and_runs_a_model_from_the_hub(start_app
     outcome, result = s.async_script(RUN_PROBE, "probe/add.onnx", timeout=60)
     assert outcome == "ok", result
     assert result["output"] == [11, 22, 33.5]
-    # The only request to the hub is the model; everything else the thread fetched, the runtime's
-    # module and its WebAssembly among it, came from the program's own origin.
+    # The only request to the hub is the model. The runtime's WebAssembly came from the program's
+    # own assets (its module too: the policy lets scripts come from nowhere else), nothing was
+    # blocked and nothing went to any other host.
+    model = hub.base + "probe/add.onnx"
     assert hub.paths == ["/probe/add.onnx"]
-    assert hub.base + "probe/add.onnx" in result["resources"]
-    own = [r for r in result["resources"] if r != hub.base + "probe/add.onnx"]
-    assert all(r.startswith("brimnote://localhost/") for r in own), result["resources"]
-    assert any(r.endswith(".wasm") for r in own), result["resources"]
+    assert model in result["fetched"], result
+    runtime = {u for u in result["fetched"] if u != model}
+    assert len(runtime) == 1, result
+    assert all(u.startswith("brimnote://localhost/assets/") and u.endswith(".wasm") for u in runtime), result
+    assert result["blocked"] == []
+    assert result["resources"] == [model]
 
 
 def test_without_a_model_host_the_window_offers_no_runtime_probe(shared_app):

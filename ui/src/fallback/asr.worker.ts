@@ -46,8 +46,22 @@ const library: AsrLibrary = {
 let recogniser: Recogniser | null = null;
 
 // Runs a model from the model host on the runtime as the recogniser would load it, and tells
-// which files this thread fetched for it.
+// what this thread fetched for it and what the page's policy blocked. Only ever run in a thread
+// of its own, which is ended afterwards.
 async function probe(modelHost: string, path: string, inputs: Record<string, number[]>) {
+  const fetched: string[] = [];
+  const blocked: string[] = [];
+  const worker = self as unknown as {
+    fetch: typeof fetch;
+    addEventListener(type: "securitypolicyviolation", listener: (event: SecurityPolicyViolationEvent) => void): void;
+  };
+  worker.addEventListener("securitypolicyviolation", (event) => blocked.push(event.blockedURI));
+  const fetchBefore = worker.fetch;
+  worker.fetch = (input, init) => {
+    const url = input instanceof Request ? input.url : String(input);
+    fetched.push(new URL(url, scope.location.href).href);
+    return fetchBefore.call(worker, input, init);
+  };
   configureRuntime(modelHost);
   const response = await fetch(new URL(path, modelHost));
   if (!response.ok) throw new Error(`the model answered ${response.status}`);
@@ -62,7 +76,7 @@ async function probe(modelHost: string, path: string, inputs: Record<string, num
     const results = await session.run(feeds);
     const output = Array.from(results[session.outputNames[0]].data as Float32Array);
     const resources = performance.getEntriesByType("resource").map((entry) => entry.name);
-    return { output, resources };
+    return { output, fetched, blocked, resources };
   } finally {
     await session.release();
   }

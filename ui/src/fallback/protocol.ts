@@ -10,4 +10,4 @@ export type FromWorker =
   | { type: "loaded" }
   | { type: "failed"; message: string }
   | { type: "result"; id: number; text?: string | null; error?: string }
-  | { type: "probed"; output?: number[]; resources?: string[]; error?: string };
+  | { type: "probed"; output?: number[]; fetched?: string[]; blocked?: string[]; resources?: string[]; error?: string };

@@ -75,10 +75,10 @@ function speechWorker(): Worker {
   return new Worker(new URL("./asr.worker.ts", import.meta.url), { type: "module", name: "speech" });
 }
 
-// Runs a model from the loopback model host in a fresh recogniser thread: the output and the
-// files that thread fetched.
+// Runs a model from the loopback model host in a fresh recogniser thread: the output, what that
+// thread fetched and what was blocked.
 function probeRuntime(modelHost: string, path: string, inputs: Record<string, number[]>) {
-  return new Promise<{ output: number[]; resources: string[] }>((resolve, reject) => {
+  return new Promise<Omit<Extract<FromWorker, { type: "probed" }>, "type" | "error">>((resolve, reject) => {
     const worker = speechWorker();
     worker.onerror = (event) => {
       event.preventDefault();
@@ -90,7 +90,7 @@ function probeRuntime(modelHost: string, path: string, inputs: Record<string, nu
       if (message.type !== "probed") return;
       worker.terminate();
       if (message.error !== undefined) reject(new Error(message.error));
-      else resolve({ output: message.output ?? [], resources: message.resources ?? [] });
+      else resolve({ output: message.output, fetched: message.fetched, blocked: message.blocked, resources: message.resources });
     };
     worker.postMessage({ type: "probe", modelHost, path, inputs } satisfies ToWorker);
   });
