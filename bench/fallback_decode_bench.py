@@ -96,9 +96,14 @@ def status_kib(pid, field):
     raise RuntimeError(f"no {field} for {pid}")
 
 
+FETCH = """
+    const done = arguments[arguments.length - 1];
+    window.brimnoteAutomation.fetchRecording(arguments[0])
+        .then(r => done(['ok', r]), e => done(['err', String(e && e.message || e)]));
+"""
 DECODE = """
     const done = arguments[arguments.length - 1];
-    window.brimnoteAutomation.decodeFetched(arguments[0])
+    window.brimnoteAutomation.decodeHeld()
         .then(r => done(['ok', r]), e => done(['err', String(e && e.message || e)]));
 """
 
@@ -122,15 +127,21 @@ def main():
         app = conftest.App(display, home, BRIMNOTE_MODEL_HOST=server.base)
         s = app.session
         s.wait_for("return !!window.brimnoteAutomation;")
+        s.set_timeouts(script=600_000)
         time.sleep(2)
         pid = web_process(app.driver.proc.pid)
         before = status_kib(pid, "VmRSS")
         # Starts the peak anew at the current level.
         with open(f"/proc/{pid}/clear_refs", "w") as f:
             f.write("5")
-        started = time.monotonic()
-        outcome, result = s.async_script(DECODE, "recording.b64", timeout=600)
-        wall = time.monotonic() - started
+        outcome, result = s.async_script(FETCH, "recording.b64", timeout=600)
+        if outcome != "ok":
+            raise RuntimeError(result)
+        time.sleep(2)
+        held = status_kib(pid, "VmRSS")
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        outcome, result = s.async_script(DECODE, timeout=600)
         peak = status_kib(pid, "VmHWM")
         if outcome != "ok":
             raise RuntimeError(result)
@@ -144,12 +155,13 @@ def main():
         end_process(xvfb)
 
     size_mib = len(wav) / 2**20
-    growth_mib = (peak - before) / 1024
     print(f"Fallback decode of {MINUTES:g} min of 16 kHz mono WAV ({size_mib:.1f} MiB): "
-          f"{result['ms'] / 1000:.2f} s in the page ({wall:.2f} s with the transfer)")
-    print(f"Fallback decode, web process peak: {peak / 1024:.1f} MiB, {growth_mib:.1f} MiB over the "
-          f"{before / 1024:.1f} MiB before = {growth_mib / size_mib:.2f}x the WAV (goal < {GOAL:g}x)")
-
+          f"{result['ms'] / 1000:.2f} s in the page")
+    print(f"Fallback decode, web process: {before / 1024:.1f} MiB before the recording, "
+          f"{held / 1024:.1f} MiB holding its base64 text, peak {peak / 1024:.1f} MiB while decoding")
+    print(f"Fallback decode, web process peak over its level before the recording: "
+          f"{(peak - before) / 1024 / size_mib:.2f}x the WAV (goal < {GOAL:g}x); the decoding's own share "
+          f"(over the held text): {(peak - held) / 1024 / size_mib:.2f}x")
 
 if __name__ == "__main__":
     main()

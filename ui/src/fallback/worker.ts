@@ -96,13 +96,20 @@ function probeRuntime(modelHost: string, path: string, inputs: Record<string, nu
   });
 }
 
-// Decodes a recording fetched as base64 text, the way a capture's recording is decoded, and
-// lets go of the text before the samples are read.
-async function decodeFetched(modelHost: string, path: string) {
-  let text: string | null = await (await fetch(new URL(path, modelHost))).text();
+// A recording fetched as base64 text, held the way a capture's recording arrives until it is
+// decoded; decoding takes it, so the text can go once it has been read.
+let heldRecording: string | null = null;
+
+async function fetchRecording(modelHost: string, path: string) {
+  heldRecording = await (await fetch(new URL(path, modelHost))).text();
+  return heldRecording.length;
+}
+
+async function decodeHeld() {
+  if (heldRecording === null) throw new Error("no recording was fetched");
   const started = performance.now();
-  const blob = base64ToBlob(text, "audio/wav");
-  text = null;
+  const blob = base64ToBlob(heldRecording, "audio/wav");
+  heldRecording = null;
   const samples = await decodeTo16kMono(blob);
   return { samples: samples.length, ms: performance.now() - started };
 }
@@ -115,7 +122,8 @@ async function decodeFetched(modelHost: string, path: string) {
     Object.assign(window, {
       brimnoteAutomation: {
         probeRuntime: (path: string, inputs: Record<string, number[]>) => probeRuntime(host, path, inputs),
-        decodeFetched: (path: string) => decodeFetched(host, path),
+        fetchRecording: (path: string) => fetchRecording(host, path),
+        decodeHeld,
       },
     });
   }
