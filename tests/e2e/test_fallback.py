@@ -25,6 +25,8 @@ class ModelHub:
 
     def __init__(self):
         self.paths = []
+        # Paths answered with exactly these bytes.
+        self.files = {}
         hub = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,7 +36,9 @@ class ModelHub:
             def do_GET(self):
                 hub.paths.append(self.path)
                 name = self.path.rsplit("/", 1)[-1]
-                if name.endswith(".onnx"):
+                if self.path in hub.files:
+                    body = hub.files[self.path]
+                elif name.endswith(".onnx"):
                     body = b"\x08\x07" + b"not an onnx graph " * 60000
                 elif name == "config.json":
                     body = b'{"model_type": "whisper", "architectures": ["WhisperForConditionalGeneration"]}'
@@ -66,6 +70,53 @@ def hub():
     server = ModelHub()
     yield server
     server.stop()
+
+
+def add_model():
+    """A model of one Add node: sum = a + b over three floats."""
+    import onnx
+    from onnx import TensorProto, helper
+
+    def vector(name):
+        return helper.make_tensor_value_info(name, TensorProto.FLOAT, [3])
+
+    graph = helper.make_graph([helper.make_node("Add", ["a", "b"], ["sum"])], "add",
+                              [vector("a"), vector("b")], [vector("sum")])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], ir_version=8)
+    onnx.checker.check_model(model)
+    return model.SerializeToString()
+
+
+RUN_PROBE = """
+    const done = arguments[arguments.length - 1];
+    window.brimnoteAutomation.probeRuntime(arguments[0], {a: [1, 2, 3], b: [10, 20, 30.5]})
+        .then(r => done(['ok', r]), e => done(['err', String(e && e.message || e)]));
+"""
+
+
+def test_the_runtime_is_the_programs_own_and_runs_a_model_from_the_hub(start_app, hub):
+    pytest.importorskip("onnx")
+    hub.files["/probe/add.onnx"] = add_model()
+    s = start_app(BRIMNOTE_MODEL_HOST=hub.base).session
+    s.wait_for("return !!window.brimnoteAutomation;")
+    outcome, result = s.async_script(RUN_PROBE, "probe/add.onnx", timeout=60)
+    assert outcome == "ok", result
+    assert result["output"] == [11, 22, 33.5]
+    # The only request to the hub is the model. The runtime's WebAssembly came from the program's
+    # own assets (its module too: the policy lets scripts come from nowhere else), nothing was
+    # blocked and nothing went to any other host.
+    model = hub.base + "probe/add.onnx"
+    assert hub.paths == ["/probe/add.onnx"]
+    assert model in result["fetched"], result
+    runtime = {u for u in result["fetched"] if u != model}
+    assert len(runtime) == 1, result
+    assert all(u.startswith("brimnote://localhost/assets/") and u.endswith(".wasm") for u in runtime), result
+    assert result["blocked"] == []
+    assert result["resources"] == [model]
+
+
+def test_without_a_model_host_the_window_offers_no_runtime_probe(shared_app):
+    assert shared_app.session.script("return typeof window.brimnoteAutomation;") == "undefined"
 
 
 def batch_capture(s, pulse):

@@ -18,12 +18,14 @@ export function base64ToBlob(text: string, type: string): Blob {
   // The forgiving decoder skips white space; slices must not, or they lose their 4-alignment.
   const clean = /\s/.test(text) ? text.replace(/\s+/g, "") : text;
   if (clean.length % 4 === 1) throw new Error("the recording is not valid base64");
-  const parts: Uint8Array<ArrayBuffer>[] = [];
+  // Each slice becomes a blob of its own at once: the web view keeps blob bytes outside the page,
+  // so the page never holds the whole recording's bytes, nor a second copy made for the blob.
+  const parts: Blob[] = [];
   for (let at = 0; at < clean.length; at += TEXT_SLICE) {
     const binary = atob(clean.slice(at, at + TEXT_SLICE));
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    parts.push(bytes);
+    parts.push(new Blob([bytes]));
   }
   return new Blob(parts, { type });
 }

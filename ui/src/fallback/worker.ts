@@ -1,5 +1,6 @@
 // The window's side of the recogniser's worker.
 import type { Recogniser } from "./asr";
+import { base64ToBlob, decodeTo16kMono } from "./wav";
 import type { FromWorker, ToWorker } from "./protocol";
 
 export type RecogniserLoader = (onStatus: (text: string) => void) => Promise<Recogniser>;
@@ -22,7 +23,7 @@ export function modelHostOverride(): string | null {
 // attempt starts afresh.
 export const loadInWorker: RecogniserLoader = (onStatus) =>
   new Promise<Recogniser>((resolve, reject) => {
-    const worker = new Worker(new URL("./asr.worker.ts", import.meta.url), { type: "module", name: "speech" });
+    const worker = speechWorker();
     const pending = new Map<number, { resolve(text: string | null): void; reject(error: Error): void }>();
     let nextId = 1;
     let loaded = false;
@@ -69,3 +70,61 @@ export const loadInWorker: RecogniserLoader = (onStatus) =>
     };
     post({ type: "load", modelHost: modelHostOverride() });
   });
+
+function speechWorker(): Worker {
+  return new Worker(new URL("./asr.worker.ts", import.meta.url), { type: "module", name: "speech" });
+}
+
+// Runs a model from the loopback model host in a fresh recogniser thread: the output, what that
+// thread fetched and what was blocked.
+function probeRuntime(modelHost: string, path: string, inputs: Record<string, number[]>) {
+  return new Promise<Omit<Extract<FromWorker, { type: "probed" }>, "type" | "error">>((resolve, reject) => {
+    const worker = speechWorker();
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      reject(new Error(event.message || "the speech recogniser stopped"));
+    };
+    worker.onmessage = (event: MessageEvent<FromWorker>) => {
+      const message = event.data;
+      if (message.type !== "probed") return;
+      worker.terminate();
+      if (message.error !== undefined) reject(new Error(message.error));
+      else resolve({ output: message.output, fetched: message.fetched, blocked: message.blocked, resources: message.resources });
+    };
+    worker.postMessage({ type: "probe", modelHost, path, inputs } satisfies ToWorker);
+  });
+}
+
+// A recording fetched as base64 text, held the way a capture's recording arrives until it is
+// decoded; decoding takes it, so the text can go once it has been read.
+let heldRecording: string | null = null;
+
+async function fetchRecording(modelHost: string, path: string) {
+  heldRecording = await (await fetch(new URL(path, modelHost))).text();
+  return heldRecording.length;
+}
+
+async function decodeHeld() {
+  if (heldRecording === null) throw new Error("no recording was fetched");
+  const started = performance.now();
+  const blob = base64ToBlob(heldRecording, "audio/wav");
+  heldRecording = null;
+  const samples = await decodeTo16kMono(blob);
+  return { samples: samples.length, ms: performance.now() - started };
+}
+
+// Tests and benchmarks of the real window reach the runtime and the decoder through these; only
+// a window driven by automation with a loopback model host offers them.
+{
+  const host = modelHostOverride();
+  if (host !== null && typeof window !== "undefined") {
+    Object.assign(window, {
+      brimnoteAutomation: {
+        probeRuntime: (path: string, inputs: Record<string, number[]>) => probeRuntime(host, path, inputs),
+        fetchRecording: (path: string) => fetchRecording(host, path),
+        decodeHeld,
+      },
+    });
+  }
+}
