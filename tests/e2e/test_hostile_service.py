@@ -57,7 +57,7 @@ def fuse(w):
 def press(label, status):
     def step(w):
         s = w.s
-        button = [b for b in s.find_all(".panel-actions .btn") if s.text(b) == label][0]
+        button = [b for b in s.find_all(".panel-actions .btn") if s.content(b) == label][0]
         s.click(button)
         s.wait_for(f"return document.querySelector('.status-text').textContent === {status!r};", timeout=60)
         wait_for_note(w.home, lambda notes: any("onerror=" in t for n in notes.values() for t in block_texts(n["blocks"])),
@@ -103,7 +103,7 @@ def templates(w):
     notes = wait_for_note(w.home, lambda n: len(set(n) - before) == 1, timeout=60)
     (made,) = [notes[i] for i in set(notes) - before]
     assert any("onerror=" in t for t in block_texts(made["blocks"]))
-    status = s.text(s.find(".status-text"))
+    status = s.content(s.find(".status-text"))
     s.click(s.find(".new-tmpl-toggle"))
     s.click(s.find(".tmpl-menu .tmpl-save"))
     s.wait_for("return !!document.querySelector('.save-tpl-name');")
@@ -120,7 +120,7 @@ def entities(w):
     s.script("window.dispatchEvent(new Event('focus'));")
     s.wait_for("return [...document.querySelectorAll('.notesrail button')].some(b => b.textContent === 'Organisations');",
                timeout=30)
-    [button] = [b for b in s.find_all(".notesrail button") if s.text(b) == "Organisations"]
+    [button] = [b for b in s.find_all(".notesrail button") if s.content(b) == "Organisations"]
     s.click(button)
     s.wait_for("return document.querySelectorAll('.entity-view .note-item.drillable').length > 1;")
     s.click(s.find(".entity-view .note-item.drillable"))
@@ -158,7 +158,7 @@ def send_to_quorvane(w):
     if s.script("return !document.querySelector('.qvconfirm .btn').disabled;"):
         s.click(s.find(".qvconfirm .btn"))
         s.wait_for("return !!document.querySelector('.qvconfirm .landed');", timeout=60)
-    drafts = [b for b in s.find_all(".grp .btn") if s.text(b) == "Draft a quote"]
+    drafts = [b for b in s.find_all(".grp .btn") if s.content(b) == "Draft a quote"]
     if drafts:
         s.click(drafts[0])
         s.wait_for("return !!document.querySelector('.grp .landed');", timeout=60)
@@ -225,7 +225,7 @@ def notes_rail(w):
     s.script("""
       const row = document.querySelector('.notes-list .note-item');
       row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 40, clientY: 200}));""")
-    [item] = [i for i in s.find_all(".note-ctx-item") if s.text(i) == "Rename"]
+    [item] = [i for i in s.find_all(".note-ctx-item") if s.content(i) == "Rename"]
     s.click(item)
     s.type(s.find(".note-rename-input"), "\ue009a\ue009Walked note\ue007")
     wait_for_note(w.home, lambda notes: any(n["title"] == "Walked note" for n in notes.values()))
@@ -240,7 +240,10 @@ def notes_rail(w):
 
 def canvas_head(w):
     s = w.s
-    [walked] = [b for b in s.find_all(".notes-list .note-item") if "Walked note" in s.text(b)]
+    rows = s.find_all(".notes-list .note-item")
+    walked = [b for b in rows if "Walked note" in s.content(b)]
+    assert len(walked) == 1, [s.content(b)[:80] for b in rows]
+    walked = walked[0]
     s.click(walked)
     s.wait_for("return document.querySelector('.note-item.active .note-title').textContent === 'Walked note';")
     s.script("""const select = document.querySelector('.space-select');
@@ -252,7 +255,7 @@ def canvas_head(w):
     s.click(s.find(".speak-cta"))
     s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");")
     s.click(s.find(".export-wrap .btn"))
-    [copy] = [i for i in s.find_all(".export-menu .tmpl-item") if s.text(i) == "Copy as Markdown"]
+    [copy] = [i for i in s.find_all(".export-menu .tmpl-item") if s.content(i) == "Copy as Markdown"]
     s.click(copy)
     s.wait_for("return document.querySelector('.status-text').textContent === 'Copied the note as Markdown — paste it anywhere.';")
 

@@ -32,7 +32,7 @@ def right_click_row(s, title):
 
 def click_text(s, css, text):
     for element in s.find_all(css):
-        if s.text(element) == text:
+        if s.content(element).strip() == text:
             s.click(element)
             return
     raise AssertionError(f"no {css} reading {text!r}")

@@ -14,7 +14,7 @@ def paragraphs(*texts):
 
 
 def click_text(s, css, text):
-    matches = [e for e in s.find_all(css) if s.text(e).strip() == text]
+    matches = [e for e in s.find_all(css) if s.content(e).strip() == text]
     assert matches, f"no {css} reads {text!r}"
     s.click(matches[0])
 
@@ -42,8 +42,8 @@ def test_search_a_word_open_its_note_and_ask(signed_in_app, home):
 
     s.type(box, "zebras")
     s.wait_for("return (document.querySelector('.search-view .note-snippet')?.textContent || '').includes('zebras crossing');")
-    assert s.text(s.find(".search-view .notes-group")) == "1 match"
-    assert s.text(s.find(".search-view .note-title")) == "Roadmap"
+    assert s.content(s.find(".search-view .notes-group")) == "1 match"
+    assert s.content(s.find(".search-view .note-title")) == "Roadmap"
     s.click(s.find(".search-view .note-item"))
     editor_holds(s, "zebras crossing the yard")
     assert s.script(f"return document.querySelector('{BOX}').value;") == ""
@@ -52,7 +52,7 @@ def test_search_a_word_open_its_note_and_ask(signed_in_app, home):
     s.click(s.find(".ask-btn"))
     s.wait_for("return (document.querySelector('.ask-answer-body')?.textContent || '').includes("
                "'You asked: \"quill budget\"');", 30)
-    answer = s.text(s.find(".ask-answer-body"))
+    answer = s.content(s.find(".ask-answer-body"))
     assert "Budget review with Quill" in answer
 
 
@@ -115,12 +115,12 @@ def test_drill_from_an_organisation_to_a_linked_note(start_app, display, home, s
     click_text(s, ".notesrail button", "Organisations")
     s.wait_for("return !!document.querySelector('.entity-view');")
     click_text(s, ".entity-view .note-item.drillable .note-title", "Harbour Ltd")
-    assert s.text(s.find(".entity-view .entity-title")) == "Harbour Ltd"
+    assert s.content(s.find(".entity-view .entity-title")) == "Harbour Ltd"
     click_text(s, ".entity-view .note-item.drillable .note-title", "Ann Lee")
-    assert s.text(s.find(".entity-view .drill-back")) == "\u2039 Harbour Ltd"
-    groups = [s.text(g) for g in s.find_all(".entity-view .notes-group")]
+    assert s.content(s.find(".entity-view .drill-back")) == "\u2039 Harbour Ltd"
+    groups = [s.content(g) for g in s.find_all(".entity-view .notes-group")]
     assert groups == ["Deals", "Notes"]
     click_text(s, ".entity-view .note-title", "Call with Ann")
     editor_holds(s, "Ann wants the renewal by May")
     s.click(s.find(".entity-view .drill-back"))
-    assert s.text(s.find(".entity-view .entity-title")) == "Harbour Ltd"
+    assert s.content(s.find(".entity-view .entity-title")) == "Harbour Ltd"

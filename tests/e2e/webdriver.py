@@ -88,6 +88,10 @@ class Session:
         els = self._call("POST", "/elements", {"using": "css selector", "value": css})
         return [next(iter(e.values())) for e in els]
 
+    def content(self, element):
+        """The element's text as written, before styles such as upper case change how it shows."""
+        return self.script("return arguments[0].textContent;", {"element-6066-11e4-a52e-4f735466cecf": element})
+
     def click(self, element):
         return self._call("POST", f"/element/{element}/click", {})
 

@@ -240,6 +240,7 @@ function SpaceSelect() {
   return (
     <select
       className="space-select"
+      aria-label="Space of this note"
       value={value}
       onChange={(e) => void notesRail.setOpenNoteSpace(e.target.value === "" ? null : e.target.value)}
     >
