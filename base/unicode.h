@@ -1,5 +1,6 @@
 #pragma once
 // Unicode helpers over ICU: White_Space trimming, full lower-casing, character counts.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ std::string lower_unicode(std::string_view text);
 size_t utf8_length(std::string_view text);
 // True when `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+// Appends one Unicode scalar value as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
