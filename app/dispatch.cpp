@@ -96,8 +96,9 @@ struct Command {
 const std::unordered_map<std::string_view, Command>& table() {
   using namespace notebook;
   static const std::unordered_map<std::string_view, Command> commands = {
-      // Notebook, settings and process (main thread).
-      {"list_notes", {Runs::Main, [](const Ctx&) { return notebook::list_notes(); }}},
+      // Notebook, settings and process (main thread; the two whole-notebook reads on a serial
+      // worker, so the window keeps painting while thousands of files are read).
+      {"list_notes", {Runs::Reads, [](const Ctx&) { return notebook::list_notes(); }}},
       {"load_note", {Runs::Main, [](const Ctx& c) { return load_note(c.text("id")); }}},
       {"save_note", {Runs::Main, [](const Ctx& c) {
          auto id = c.text("id");
@@ -118,7 +119,7 @@ const std::unordered_map<std::string_view, Command>& table() {
          auto id = c.text("id");
          return save_note_entities(id, c.texts("entities"));
        }}},
-      {"search_notes", {Runs::Main, [](const Ctx& c) { return search_notes(c.text("query")); }}},
+      {"search_notes", {Runs::Reads, [](const Ctx& c) { return search_notes(c.text("query")); }}},
       {"list_spaces", {Runs::Main, [](const Ctx&) { return list_spaces(); }}},
       {"create_space", {Runs::Main, [](const Ctx& c) { return create_space(c.text("name")); }}},
       {"delete_space", {Runs::Main, [](const Ctx& c) { return delete_space(c.text("id")); }}},
@@ -217,7 +218,7 @@ void run_command(std::string_view name, const Command& command, const CallArgs& 
 }  // namespace
 
 Dispatcher::Dispatcher(AppHandle& app, CaptureState& state, unsigned max_task_threads)
-    : app_(app), state_(state), tasks_(max_task_threads), capture_(1) {
+    : app_(app), state_(state), tasks_(max_task_threads), reads_(1), capture_(1) {
   // The account commands run here on the calling thread and never wait for the keyring; asking it
   // now means its key is usually at hand by the first call.
   platform::start_token_key_lookup();
@@ -244,16 +245,28 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
     case Runs::Main:
       run_command(key, command, args, app_, state_, respond);
       break;
+    case Runs::Reads:
     case Runs::Task:
     case Runs::Capture: {
       auto job = [key, &command, args = std::move(args), respond = std::move(respond), this]() {
         run_command(key, command, args, app_, state_, respond);
       };
-      (command.runs == Runs::Task ? tasks_ : capture_).submit(std::move(job));
+      WorkerPool& pool = command.runs == Runs::Task ? tasks_ : command.runs == Runs::Reads ? reads_ : capture_;
+      pool.submit(std::move(job));
       break;
     }
   }
   return true;
+}
+
+void Dispatcher::read_notes_ahead() {
+  reads_.submit([] {
+    try {
+      notebook::read_notes_ahead();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[notebook] reading the notes ahead failed: %s\n", e.what());
+    }
+  });
 }
 
 void Dispatcher::end_capture() {
@@ -268,6 +281,7 @@ void Dispatcher::end_capture() {
 }
 
 void Dispatcher::wait_idle() {
+  reads_.wait_idle();
   capture_.wait_idle();
   tasks_.wait_idle();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The command dispatcher: 42 names, their argument decoding and where each runs.
 //
-// dispatch() is called on the main thread. Main-thread commands answer before it returns; service
+// dispatch() is called on the main thread. Main-thread commands answer before it returns; the
+// whole-notebook reads (list_notes, search_notes) answer later from their own serial worker, in
+// call order (note files are replaced atomically, so a read beside a save sees either version); service
 // commands answer later from the task pool, in completion order, each on a thread of its own (a
 // hung call never holds up another); the capture commands answer
 // later from their own serial worker, in call order. Every recognised call is answered exactly
@@ -23,7 +25,7 @@ namespace bn {
 // Answers one call. Called exactly once, from any thread.
 using Responder = std::function<void(Reply)>;
 
-enum class Runs { Main, Task, Capture };
+enum class Runs { Main, Reads, Task, Capture };
 
 // The call's payload: the argument object, or nothing for a raw byte payload.
 struct CallArgs {
@@ -42,6 +44,10 @@ class Dispatcher {
   // not_found_text(name).
   bool dispatch(std::string_view name, CallArgs args, Responder respond);
 
+  // Reads the notes ahead of the page's first list, on the notebook reads' worker (before any
+  // read the page asks for).
+  void read_notes_ahead();
+
   // Stops a running capture on the capture commands' worker, after the calls already queued there,
   // and drops its result: the page that started it is gone.
   void end_capture();
@@ -57,6 +63,7 @@ class Dispatcher {
   AppHandle& app_;
   CaptureState& state_;
   WorkerPool tasks_;
+  WorkerPool reads_;
   WorkerPool capture_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,8 @@ TEST_F(DispatchTest, ExtraKeysAreIgnoredAndInjectedArgumentsNeverComeFromJson) {
 }
 
 TEST_F(DispatchTest, TableSplitsMainAndServiceCommands) {
-  const char* main_names[] = {"list_notes", "load_note", "save_note", "rename_note", "delete_note", "restore_note",
-                              "set_note_space", "save_note_entities", "search_notes", "list_spaces", "create_space",
+  const char* main_names[] = {"load_note", "save_note", "rename_note", "delete_note", "restore_note",
+                              "set_note_space", "save_note_entities", "list_spaces", "create_space",
                               "delete_space", "load_thread", "save_thread", "get_hotkey", "set_hotkey", "restart_app",
                               "get_auth", "set_active_org", "switch_account", "remove_account", "logout"};
   const char* task_names[] = {"brimnote_send_code", "brimnote_verify", "refresh_session", "fuse_notes",
@@ -106,9 +107,41 @@ TEST_F(DispatchTest, TableSplitsMainAndServiceCommands) {
                               "qv_entities", "list_templates", "create_template", "use_template", "time_projects",
                               "time_log", "timer_start", "timer_stop", "timer_current"};
   for (auto n : main_names) EXPECT_EQ(Dispatcher::runs_of(n), Runs::Main) << n;
+  EXPECT_EQ(Dispatcher::runs_of("list_notes"), Runs::Reads);
+  EXPECT_EQ(Dispatcher::runs_of("search_notes"), Runs::Reads);
   for (auto n : task_names) EXPECT_EQ(Dispatcher::runs_of(n), Runs::Task) << n;
   EXPECT_EQ(Dispatcher::runs_of("start_capture"), Runs::Capture);
   EXPECT_EQ(Dispatcher::runs_of("stop_capture"), Runs::Capture);
+}
+
+TEST_F(DispatchTest, NotebookReadsAnswerInCallOrderBesideSaves) {
+  // Lists and searches queued between saves on the calling thread answer in the order they were
+  // made, and none sees fewer notes than one answered before it.
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> answers;
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto id = std::to_string(i);
+    (void)call("save_note", R"({"id":"n)" + id + R"(","title":"quokka )" + id + R"(","blocks":"[]"})");
+    CallArgs args;
+    if (i % 2 == 1) args.object = json::parse(R"({"query":"quokka"})").value();
+    else args.object = json::parse("{}").value();
+    ASSERT_TRUE(dispatcher_.dispatch(i % 2 ? "search_notes" : "list_notes", std::move(args), [&, i](Reply r) {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(i, r ? *r : "err " + r.error());
+    }));
+  }
+  dispatcher_.wait_idle();
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kRounds));
+  std::size_t last_count = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(answers[i].first, i);
+    auto listed = json::parse(answers[i].second);
+    ASSERT_TRUE(listed && listed->is_array()) << answers[i].second;
+    EXPECT_GE(listed->items.size(), last_count) << i;
+    EXPECT_GE(listed->items.size(), static_cast<std::size_t>(i + 1)) << i;
+    last_count = listed->items.size();
+  }
 }
 
 TEST_F(DispatchTest, ServiceCallsAnswerFromTheWorkerPool) {

@@ -2,6 +2,9 @@
 """The notes rail with 10,000 notes in the real program (Xvfb, WebKitWebDriver, stand-in service,
 signed in):
 
+- first paint after start: from the start-up's list_notes request until the frame after the rail
+  received the list (the page's own user-timing marks), against list_notes alone on a cold
+  per-file cache (a fresh brimnote-dispatch, less the same process answering get_hotkey);
 - a renamed note's new title on screen: from the rename's Enter until the rail has painted the new
   title (rename_note, the list reloaded, the rail drawn again);
 - the reference: the same commands alone through the page's bridge (rename_note, then list_notes
@@ -19,6 +22,44 @@ import time
 
 NOTES = int(os.environ.get("BENCH_NOTES", "10000"))
 RUNS = int(os.environ.get("BENCH_RUNS", "7"))
+STARTS = int(os.environ.get("BENCH_STARTS", "5"))
+
+MARKS = """
+const at = (name) => { const m = performance.getEntriesByName(name); return m.length ? m[0].startTime : null; };
+const painted = at('notes-rail-painted');
+if (painted === null) return null;
+return [painted - at('notes-list-requested'), painted,
+        document.querySelectorAll('.notes-list .note-item').length];
+"""
+
+
+def timed_dispatch(conftest, env, line):
+    start = time.perf_counter()
+    out = conftest.dispatch(env, line)
+    elapsed = (time.perf_counter() - start) * 1000
+    assert len(out) == 1 and out[0].startswith("ok "), out[:1]
+    return elapsed
+
+
+def first_paint(conftest, display, home, standin, env):
+    """Medians of (list request to rail painted, page start to rail painted, native cold list)."""
+    ui, page, native = [], [], []
+    for _ in range(STARTS):
+        app = conftest.App(display, home, BRIMNOTE_API_BASE=standin.base)
+        s = app.session
+        deadline = time.monotonic() + 120
+        while True:
+            marks = s.script(MARKS)
+            if marks is not None:
+                break
+            assert time.monotonic() < deadline, "the rail never painted"
+            time.sleep(0.05)
+        app.close()
+        ui.append(marks[0])
+        page.append(marks[1])
+        assert marks[2] > 0, marks
+        native.append(timed_dispatch(conftest, env, "list_notes {}") - timed_dispatch(conftest, env, "get_hotkey {}"))
+    return statistics.median(ui), statistics.median(page), statistics.median(native)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -75,6 +116,8 @@ def main():
     lines = [f'save_note {{"id":"bench-{i:05d}","title":"Note {i}","blocks":"[]"}}' for i in range(NOTES)]
     conftest.dispatch(env, *lines)
 
+    fp_ui, fp_page, fp_native = first_paint(conftest, display, home, standin, env)
+
     app = conftest.App(display, home, BRIMNOTE_API_BASE=standin.base)
     s = app.session
     s.wait_for("return document.querySelectorAll('.notes-list .note-item').length > 0;", timeout=120)
@@ -95,6 +138,9 @@ def main():
     xvfb.terminate()
     xvfb.wait()
 
+    print(f"notes rail with {NOTES} notes, first paint after start: list_notes requested to rail painted "
+          f"{fp_ui:.0f} ms (page start to rail painted {fp_page:.0f} ms); list_notes alone, cold "
+          f"{fp_native:.0f} ms; ratio {fp_ui / fp_native:.2f}")
     u, n = statistics.median(ui), statistics.median(native)
     print(f"notes rail with {NOTES} notes: rename to the new title painted {u:.0f} ms "
           f"(rows drawn {rows}); rename_note + list_notes alone {n:.0f} ms; ratio {u / n:.2f}")

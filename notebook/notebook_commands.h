@@ -11,6 +11,9 @@
 namespace bn::notebook {
 
 Reply list_notes();
+// Reads the notes folder into the per-file cache, so the first list_notes and search_notes find
+// their files read (the window's start-up runs it while the web view starts).
+void read_notes_ahead();
 Reply load_note(const std::string& id);
 Reply save_note(const std::string& id, const std::string& title, const std::string& blocks);
 Reply rename_note(const std::string& id, const std::string& title);

@@ -116,6 +116,8 @@ Status write_note(const std::filesystem::path& path, const NoteFile& note) {
   return write_file_atomic(path, text);
 }
 
+void read_notes_ahead() { (void)scan_notes(notes_dir()); }
+
 Reply list_notes() {
   import_legacy_notebook();
   auto notes = scan_notes(notes_dir());

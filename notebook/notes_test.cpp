@@ -35,6 +35,20 @@ class NotesTest : public testing::DataFolderTest {
 
 TEST_F(NotesTest, EmptyFolderListsNothing) { EXPECT_EQ(list_notes().value(), "[]"); }
 
+TEST_F(NotesTest, ListingAfterReadingAheadShowsLaterChanges) {
+  put(notes() / "a.json", R"({"id":"a","title":"First","blocks":[],"updated":1})");
+  put(notes() / "b.json", R"({"id":"b","title":"Second","blocks":[],"updated":2})");
+  read_notes_ahead();
+  // Files changed, added or removed after the read ahead are listed as they are now.
+  ASSERT_TRUE(rename_note("a", "Renamed"));
+  std::filesystem::remove(notes() / "b.json");
+  put(notes() / "c.json", R"({"id":"c","title":"Third","blocks":[],"updated":3})");
+  auto list = listed();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::string(list[0]["title"]), "Third");
+  EXPECT_EQ(std::string(list[1]["title"]), "Renamed");
+}
+
 TEST_F(NotesTest, ListsNotesNewestFirstAndStable) {
   put(notes() / "a.json", R"({"id":"b","blocks":[]})");
   put(notes() / "n1.json", R"({"id":"n1","blocks":[],"updated":5})");

@@ -595,6 +595,8 @@ void create_window(GtkApplication* application) {
   shell->handle = std::make_unique<GtkAppHandle>(*shell);
   shell->hotkeys = std::make_unique<X11Hotkeys>([shell](bool pressed) { on_global_shortcut(*shell->handle, pressed); });
   shell->dispatcher = std::make_unique<Dispatcher>(*shell->handle, shell->state);
+  // The notes are read while the web view starts; the page's first list then finds them read.
+  shell->dispatcher->read_notes_ahead();
 
   // Web storage lives in a folder of the program's own, so it survives restarts.
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context.identifier + "/webview";

@@ -102,7 +102,7 @@ export class Capture {
     } finally {
       this.stopping = false;
     }
-    const record = status && typeof status === "object" ? status : ({} as Partial<CaptureStatus>);
+    const record: Partial<CaptureStatus> = status && typeof status === "object" ? status : ({} as Partial<CaptureStatus>);
     const seconds = typeof record.seconds === "number" ? record.seconds : 0;
     this.hooks.offerTime(seconds);
     const mode = record.mic_active === true ? "mic + system" : "system only (no mic)";
@@ -118,10 +118,14 @@ export class Capture {
       finish();
       return;
     }
-    // The recording holds audio but the native side had no speech-to-text program for it.
+    // The recording holds audio but the native side had no speech-to-text program for it. The
+    // job holds the only reference to its text, which the fallback drops once read (an hour of it
+    // is 150 MB, and the samples need twice the recording's size again).
+    const wavBase64 = typeof record.wav_base64 === "string" ? record.wav_base64 : "";
+    delete record.wav_base64;
     try {
       await this.hooks.transcribeFallback({
-        wavBase64: typeof record.wav_base64 === "string" ? record.wav_base64 : "",
+        wavBase64,
         seconds,
         mode,
         capture,

@@ -142,6 +142,30 @@ describe("rename and the note menu", () => {
     expect(fake.callsOf("save_note")).toHaveLength(1);
   });
 
+  it("shows the new name once the rename is stored, before the list comes back; a failed rename keeps the old", async () => {
+    const { container, fake } = await appWith();
+    const rename = async (title: string, value: string) => {
+      openMenu(container, title);
+      fireEvent.click(button(container, "Rename"));
+      const input = container.querySelector<HTMLInputElement>(".note-rename-input")!;
+      fireEvent.change(input, { target: { value } });
+      fireEvent.keyDown(input, { key: "Enter" });
+    };
+    const release = fake.hold("list_notes");
+    await rename("Beta", "Budget review");
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Alpha", "Budget review"]));
+    release();
+    await sleep(20);
+    expect(rowTitles(container)).toEqual(["Alpha", "Budget review"]);
+
+    fake.overrides.rename_note = () => {
+      throw new Error("disk full");
+    };
+    await rename("Alpha", "Never stored");
+    await sleep(20);
+    expect(rowTitles(container)).toEqual(["Alpha", "Budget review"]);
+  });
+
   it.each([
     ["Escape", (input: HTMLInputElement) => fireEvent.keyDown(input, { key: "Escape" })],
     ["a blank text", (input: HTMLInputElement) => {

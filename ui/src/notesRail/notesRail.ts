@@ -100,6 +100,9 @@ export class NotesRail {
     if (title === "") return;
     try {
       await invoke("rename_note", { id, title });
+      // The row shows the new name at once; the reload that follows brings the stored one.
+      const notes = this.root.store.get().notes.map((n) => (n.id === id ? { ...n, title, custom_title: true } : n));
+      this.root.store.set({ notes });
     } catch {
       // The reload shows the old title.
     }

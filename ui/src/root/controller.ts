@@ -47,6 +47,14 @@ export function normaliseAuth(value: unknown): AuthSummary {
 }
 
 // The data of the signed-in workspace, as it is before anything was loaded for it.
+const EDITOR_LOAD_WAIT_MS = 600;
+
+// Runs `fn` once the frame after this turn has been drawn (at once where nothing draws frames).
+function afterNextPaint(fn: () => void): void {
+  if (typeof requestAnimationFrame !== "function") fn();
+  else requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
 function emptyWorkspaceData(): Partial<RootState> {
   return {
     crmEntities: NO_ENTITIES,
@@ -181,7 +189,14 @@ export class AppController implements Root {
     void (async () => {
       await this.notesRail.loadSpaces();
       this.refreshServiceData();
+      // User-timing marks for profiling the start-up: the first list asked for, and the frame
+      // after the rail received it.
+      performance.mark("notes-list-requested");
       const notes = await this.notebook.reloadNotes();
+      afterNextPaint(() => {
+        performance.mark("notes-rail-painted");
+        this.editor.load();
+      });
       if (notes.length > 0) await this.notebook.openNote(notes[0].id);
       else await this.notebook.createNote({ saveFirst: false });
     })();
@@ -195,9 +210,10 @@ export class AppController implements Root {
     // 7. The window's keys.
     window.addEventListener("keydown", this.capture.onKeyCapture, true);
     window.addEventListener("keydown", this.onKeyDown);
-    // The editor's libraries are fetched beside the calls above; the steps that need the editor
-    // wait for it.
-    this.editor.load();
+    // The editor's libraries are evaluated once the rail has drawn the first list, or after
+    // EDITOR_LOAD_WAIT_MS at most: both need the page's one script thread, and with thousands of
+    // notes the list is the slower of the two to arrive. The steps that need the editor wait for it.
+    setTimeout(() => this.editor.load(), EDITOR_LOAD_WAIT_MS);
     void this.editor.ready.catch((reason) => this.setStatus(`❌ The editor could not be loaded: ${reason}`));
     // Closing the window first saves what was typed since the last autosave.
     this.unlisteners.push(onBeforeClose(this.flushOnClose));

@@ -26,7 +26,7 @@ describe("start-up while the editor module is on its way", () => {
     await import("../notebook/editorModule");
   }, 60000);
 
-  it("sends the first calls before the editor module is asked for and shows the screens without it", async () => {
+  it("asks for the editor module once the first list of notes is in and shows the screens without it", async () => {
     const fake = installFakeBridge();
     fake.signIn();
     const held = heldEditorModule();
@@ -38,10 +38,23 @@ describe("start-up while the editor module is on its way", () => {
     const { container } = render(<AppRoot controller={new AppController(held.load)} />);
     expect(screen.getByText("Loading…")).toBeTruthy();
     await waitFor(() => expect(container.querySelector(".topbar")).not.toBeNull());
-    expect(held.load).toHaveBeenCalledTimes(1);
-    expect(callsWhenAsked).toEqual(["get_auth", "list_spaces", "get_hotkey", "plugin:updater|check"]);
+    await waitFor(() => expect(held.load).toHaveBeenCalledTimes(1));
+    expect(callsWhenAsked.slice(0, 4)).toEqual(["get_auth", "list_spaces", "get_hotkey", "plugin:updater|check"]);
+    // The list and the module both need the page's script thread: the list comes first.
+    expect(callsWhenAsked).toContain("list_notes");
     // The editor's frame is there, empty, until its view arrives.
     expect(container.querySelector(".notebook")!.childElementCount).toBe(0);
+  });
+
+  it("asks for the editor module anyway when the list of notes takes long", async () => {
+    const fake = installFakeBridge();
+    fake.signIn();
+    fake.hold("list_notes");
+    const held = heldEditorModule();
+    render(<AppRoot controller={new AppController(held.load)} />);
+    await wait(300);
+    expect(held.load).not.toHaveBeenCalled();
+    await waitFor(() => expect(held.load).toHaveBeenCalledTimes(1), { timeout: 2000 });
   });
 
   it("puts the newest note into the editor when its load answered before the module arrived", async () => {
