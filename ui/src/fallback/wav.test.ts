@@ -20,7 +20,22 @@ describe("base64ToBlob", () => {
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3, 4, 5, 6]);
   });
 
-  it.each(["not base64!", "QUJD*", "Q"])("refuses %j", (text) => {
+  it.each([
+    ["", []],
+    ["QQ==", [65]],
+    ["QQ", [65]],
+    ["QUI=", [65, 66]],
+    ["QUI", [65, 66]],
+    ["QUJD", [65, 66, 67]],
+    ["+/+/", [251, 255, 191]],
+    ["AAEC\r\n AwQF\t", [0, 1, 2, 3, 4, 5]],
+  ])("decodes %j as atob does", async (text, bytes) => {
+    const blob = base64ToBlob(text, "audio/wav");
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual(bytes);
+    expect([...Buffer.from(atob(text.replace(/\s+/g, "")), "latin1")]).toEqual(bytes);
+  });
+
+  it.each(["not base64!", "QUJD*", "Q", "QQ=A", "QQ===", "=", "QUJ-", "QUJ\u00e9", "Q\u{1F600}=="])("refuses %j", (text) => {
     expect(() => base64ToBlob(text, "audio/wav")).toThrow();
   });
 });
