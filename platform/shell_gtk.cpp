@@ -245,9 +245,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, found ? std::string(config::asset_mime(key)).c_str() : "text/plain");
+  const std::string mime = found ? std::string(config::asset_mime(key)) : "text/plain";
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", g_shell->content_security_policy.c_str());
+  // Scripts see only these headers: without the type, WebAssembly's streaming compile refuses the
+  // runtime and it is fetched a second time.
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -108,7 +108,8 @@ def test_the_runtime_is_the_programs_own_and_runs_a_model_from_the_hub(start_app
     model = hub.base + "probe/add.onnx"
     assert hub.paths == ["/probe/add.onnx"]
     assert model in result["fetched"], result
-    runtime = {u for u in result["fetched"] if u != model}
+    # The runtime is fetched once: the assets carry their type, so it is compiled as it streams in.
+    runtime = [u for u in result["fetched"] if u != model]
     assert len(runtime) == 1, result
     assert all(u.startswith("brimnote://localhost/assets/") and u.endswith(".wasm") for u in runtime), result
     assert result["blocked"] == []
