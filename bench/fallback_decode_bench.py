@@ -19,16 +19,13 @@ import os
 import struct
 import sys
 import shutil
-import subprocess
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-
-import conftest  # noqa: E402  (the end-to-end fixtures: the program under WebKitWebDriver)
-from webdriver import end_process  # noqa: E402
+from benchlib import status_kib, tree_pids, use_build
+import conftest  # the end-to-end fixtures: the program under WebKitWebDriver
+from webdriver import end_process
 
 MINUTES = float(os.environ.get("BENCH_MINUTES", "60"))
 RATE = 16000
@@ -67,36 +64,14 @@ class Server:
         self.server.server_close()
 
 
-def descendants(root):
-    pids, frontier = set(), [root]
-    while frontier:
-        pid = frontier.pop()
-        try:
-            children = open(f"/proc/{pid}/task/{pid}/children").read().split()
-        except OSError:
-            continue
-        for c in map(int, children):
-            if c not in pids:
-                pids.add(c)
-                frontier.append(c)
-    return pids
-
-
 def web_process(driver_pid):
-    for pid in descendants(driver_pid):
+    for pid in tree_pids(driver_pid) - {driver_pid}:
         try:
             if open(f"/proc/{pid}/comm").read().startswith("WebKitWebProces"):
                 return pid
         except OSError:
             continue
     raise RuntimeError("no web process under the driver")
-
-
-def status_kib(pid, field):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    raise RuntimeError(f"no {field} for {pid}")
 
 
 FETCH = """
@@ -112,18 +87,11 @@ DECODE = """
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    os.environ["BRIMNOTE_EXE"] = os.path.join(build, "quorvane-brimnote")
-    os.environ["BRIMNOTE_BUILD"] = build
+    use_build(sys.argv[1] if len(sys.argv) > 1 else "build")
     wav = wav_hour(MINUTES)
     server = Server(base64.b64encode(wav))
 
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 16).decode().strip()
-    os.close(r)
+    xvfb, display = conftest.start_xvfb()
     home = tempfile.mkdtemp(prefix="brimnote-bench-")
     app = None
     try:

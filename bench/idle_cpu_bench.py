@@ -18,31 +18,14 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-
-import conftest  # noqa: E402  (the end-to-end fixtures: stand-in service, PulseAudio, sign-in)
-from webdriver import end_process  # noqa: E402
+from benchlib import tree_pids, use_build
+import conftest  # the end-to-end fixtures: stand-in service, PulseAudio, sign-in
+from webdriver import end_process
 
 SECONDS = float(os.environ.get("BENCH_SECONDS", "10"))
 SETTLE = 2.0
 TICKS = os.sysconf("SC_CLK_TCK")
 GOAL = 10.0
-
-
-def tree_pids(root):
-    pids, frontier = {root}, [root]
-    while frontier:
-        pid = frontier.pop()
-        try:
-            children = open(f"/proc/{pid}/task/{pid}/children").read().split()
-        except OSError:
-            continue
-        for c in map(int, children):
-            if c not in pids:
-                pids.add(c)
-                frontier.append(c)
-    return pids
 
 
 def cpu_ticks(pid):
@@ -102,18 +85,11 @@ def start(display, home, exe, **env):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    exe = os.path.join(build, "quorvane-brimnote")
-    os.environ["BRIMNOTE_EXE"] = exe
-    os.environ["BRIMNOTE_BUILD"] = build
+    build = use_build(sys.argv[1] if len(sys.argv) > 1 else "build")
+    exe = os.environ["BRIMNOTE_EXE"]
     extra = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_APP_ENV", "").split() if "=" in kv)
 
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 16).decode().strip()
-    os.close(r)
+    xvfb, display = conftest.start_xvfb()
     standin = conftest.Standin()
     pulse = conftest.Pulse()
     stt = conftest.SpeechToText()

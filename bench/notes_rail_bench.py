@@ -15,10 +15,12 @@ ratio (the UI may add at most half again).
 """
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
+
+from benchlib import use_build
+import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, the stand-in service
 
 NOTES = int(os.environ.get("BENCH_NOTES", "10000"))
 RUNS = int(os.environ.get("BENCH_RUNS", "7"))
@@ -33,7 +35,7 @@ return [painted - at('notes-list-requested'), painted,
 """
 
 
-def timed_dispatch(conftest, env, line):
+def timed_dispatch(env, line):
     start = time.perf_counter()
     out = conftest.dispatch(env, line)
     elapsed = (time.perf_counter() - start) * 1000
@@ -41,7 +43,7 @@ def timed_dispatch(conftest, env, line):
     return elapsed
 
 
-def first_paint(conftest, display, home, standin, env):
+def first_paint(display, home, standin, env):
     """Medians of (list request to rail painted, page start to rail painted, native cold list)."""
     ui, page, native = [], [], []
     for _ in range(STARTS):
@@ -58,11 +60,8 @@ def first_paint(conftest, display, home, standin, env):
         ui.append(marks[0])
         page.append(marks[1])
         assert marks[2] > 0, marks
-        native.append(timed_dispatch(conftest, env, "list_notes {}") - timed_dispatch(conftest, env, "get_hotkey {}"))
+        native.append(timed_dispatch(env, "list_notes {}") - timed_dispatch(env, "get_hotkey {}"))
     return statistics.median(ui), statistics.median(page), statistics.median(native)
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 UI_RENAME = """
 const done = arguments[arguments.length - 1];
@@ -98,17 +97,8 @@ done([performance.now() - start, listed.length]);
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    os.environ["BRIMNOTE_BUILD"] = os.path.abspath(build)
-    os.environ["BRIMNOTE_EXE"] = os.path.abspath(os.path.join(build, "quorvane-brimnote"))
-    import conftest
-
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1320x800x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 16).decode().strip()
-    os.close(r)
+    use_build(sys.argv[1] if len(sys.argv) > 1 else "build")
+    xvfb, display = conftest.start_xvfb("1320x800x24")
     standin = conftest.Standin()
     home = tempfile.mkdtemp(prefix="brimnote-bench-")
     conftest.sign_in(display, home, standin, "bench@harbour.example")
@@ -116,7 +106,7 @@ def main():
     lines = [f'save_note {{"id":"bench-{i:05d}","title":"Note {i}","blocks":"[]"}}' for i in range(NOTES)]
     conftest.dispatch(env, *lines)
 
-    fp_ui, fp_page, fp_native = first_paint(conftest, display, home, standin, env)
+    fp_ui, fp_page, fp_native = first_paint(display, home, standin, env)
 
     app = conftest.App(display, home, BRIMNOTE_API_BASE=standin.base)
     s = app.session
@@ -131,7 +121,7 @@ def main():
         native.append(ms)
         assert listed >= NOTES, listed
         # The page's list follows the command's rename before the next round.
-        s.wait_for(f"return [...document.querySelectorAll('.notes-list .note-title')].length > 0;")
+        s.wait_for("return [...document.querySelectorAll('.notes-list .note-title')].length > 0;")
         time.sleep(0.2)
     app.close()
     standin.stop()

@@ -11,17 +11,18 @@ import os
 import random
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
+
+from benchlib import use_build
+import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, the stand-in service
+from webdriver import end_process
 
 NOTES = int(os.environ.get("BENCH_NOTES", "10000"))
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 WORD = "quokka"
 PAUSE_MS = 200
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 WORDS = ("budget renewal roadmap meeting client project quote follow call action owner review team "
          "timeline scope risk decision launch pricing contract discount invoice hiring design").split()
@@ -90,13 +91,8 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    os.environ["BRIMNOTE_BUILD"] = os.path.abspath(build)
-    os.environ["BRIMNOTE_EXE"] = os.path.abspath(os.path.join(build, "quorvane-brimnote"))
-    import conftest
-    from ui_latency_bench import start_xvfb, stop
-
-    xvfb, display = start_xvfb()
+    use_build(sys.argv[1] if len(sys.argv) > 1 else "build")
+    xvfb, display = conftest.start_xvfb("1320x800x24")
     standin = conftest.Standin()
     home = tempfile.mkdtemp(prefix="brimnote-bench-")
     try:
@@ -120,7 +116,7 @@ def main():
         app.close()
     finally:
         standin.stop()
-        stop(xvfb)
+        end_process(xvfb)
         shutil.rmtree(home, ignore_errors=True)
 
     n, t = statistics.median(native), statistics.median(typed)

@@ -8,14 +8,15 @@ Memory is the proportional set size (Pss) of the whole process tree, read as soo
 reported, while the first screen is up. Prints medians and the ratios against the floor.
 """
 import http.server
-import json
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+from benchlib import signed_in_env, tree_pids
+import conftest  # the end-to-end fixtures (Xvfb)
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 
@@ -32,21 +33,6 @@ class Reporter(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def tree_pids(root):
-    pids, frontier = {root}, [root]
-    while frontier:
-        pid = frontier.pop()
-        try:
-            children = open(f"/proc/{pid}/task/{pid}/children").read().split()
-        except OSError:
-            continue
-        for c in map(int, children):
-            if c not in pids:
-                pids.add(c)
-                frontier.append(c)
-    return pids
 
 
 def pss_kib(root):
@@ -95,24 +81,10 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = f"http://127.0.0.1:{server.server_address[1]}"
 
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 16).decode().strip()
-    os.close(r)
+    xvfb, display = conftest.start_xvfb()
 
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
-    data = os.path.join(home, "qv-brimnote")
-    os.makedirs(data)
     # A signed-in account, so the start-up's session refresh reaches the local server.
-    with open(os.path.join(data, "auth.json"), "w") as f:
-        json.dump({"api_base": "", "active_email": "bench@example.com", "accounts": [
-            {"email": "bench@example.com", "token": "bench-token", "org_id": "o1",
-             "orgs": [{"id": "o1", "name": "Bench", "slug": "bench", "role": "owner"}]}]}, f)
-    env = {**os.environ, "DISPLAY": display, "HOME": home, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
-           "BRIMNOTE_API_BASE": base}
-    env.pop("APPDATA", None)
+    home, env = signed_in_env(display, base)
 
     floor = [measure([os.path.join(build, "bench", "empty_window"), base + "/floor"], env) for _ in range(RUNS)]
     ours = [measure([os.path.join(build, "quorvane-brimnote")], env) for _ in range(RUNS)]

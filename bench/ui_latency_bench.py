@@ -19,13 +19,15 @@ import sys
 import tempfile
 import time
 
+from benchlib import use_build
+import conftest  # the tests' stand-in service and sign-in helpers
+from webdriver import end_process
+
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 KEYS = int(os.environ.get("BENCH_KEYS", "8"))
 WIDTH, HEIGHT = 1320, 800
 QUIET_MS = 600
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 
 class XImage(ctypes.Structure):
@@ -82,16 +84,6 @@ class Screen:
         self.x.XSync(self.dpy, 0)
 
 
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 16).decode().strip()
-    os.close(r)
-    return proc, display
-
-
 def accent(p):
     return abs(p[0] - 0x10) < 24 and abs(p[1] - 0xB9) < 24 and abs(p[2] - 0x81) < 24
 
@@ -104,15 +96,6 @@ def wait_pixels(screen, y, x0, width, test, start, timeout=30):
     return float("nan")
 
 
-def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
 def note_text(path):
     try:
         with open(path) as f:
@@ -122,11 +105,8 @@ def note_text(path):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    os.environ["BRIMNOTE_BUILD"] = os.path.abspath(build)
-    import conftest  # the tests' stand-in service and sign-in helpers
-
-    xvfb, display = start_xvfb()
+    build = use_build(sys.argv[1] if len(sys.argv) > 1 else "build")
+    xvfb, display = conftest.start_xvfb(f"{WIDTH}x{HEIGHT}x24")
     screen = Screen(display)
     standin = conftest.Standin()
     home = tempfile.mkdtemp(prefix="brimnote-bench-")
@@ -140,7 +120,7 @@ def main():
         proc = subprocess.Popen([os.path.join(build, "bench", "empty_window"), standin.base + "/floor"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         floor.append(wait_pixels(screen, HEIGHT // 2, WIDTH // 2 - 20, 40, lambda p: p == (255, 255, 255), start))
-        stop(proc)
+        end_process(proc)
         time.sleep(0.3)
 
     layout, keystrokes = [], []
@@ -155,7 +135,7 @@ def main():
             time.sleep(1.5)  # let the start-up's own saves settle
             (name,) = [n for n in os.listdir(notes) if n.endswith(".json")]
             path = os.path.join(notes, name)
-            screen.click(440, 190)  # the empty first paragraph: right of the notes rail, under the consent bar
+            screen.click(440, 236)  # the empty first paragraph: right of the notes rail, under the canvas head
             time.sleep(0.5)
             typed = ""
             for i in range(KEYS):
@@ -168,10 +148,10 @@ def main():
                 keystrokes.append(time.monotonic() - pressed)
                 typed = want
                 time.sleep(0.3)
-        stop(proc)
+        end_process(proc)
         time.sleep(0.3)
     standin.stop()
-    stop(xvfb)
+    end_process(xvfb)
 
     f, m, k = statistics.median(floor), statistics.median(layout), statistics.median(keystrokes)
     print(f"start-up to the main layout on screen (signed in): program {m*1000:.0f} ms, "

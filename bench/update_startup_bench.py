@@ -14,12 +14,12 @@ import ssl
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_bench import Reporter, measure  # noqa: E402
+from benchlib import signed_in_env
+import conftest  # the end-to-end fixtures (Xvfb)
+from startup_bench import Reporter, measure
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 
@@ -52,23 +52,9 @@ def main():
     threading.Thread(target=reporter.serve_forever, daemon=True).start()
     base = f"http://127.0.0.1:{reporter.server_address[1]}"
 
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 16).decode().strip()
-    os.close(r)
+    xvfb, display = conftest.start_xvfb()
 
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
-    data = os.path.join(home, "qv-brimnote")
-    os.makedirs(data)
-    with open(os.path.join(data, "auth.json"), "w") as f:
-        json.dump({"api_base": "", "active_email": "bench@example.com", "accounts": [
-            {"email": "bench@example.com", "token": "bench-token", "org_id": "o1",
-             "orgs": [{"id": "o1", "name": "Bench", "slug": "bench", "role": "owner"}]}]}, f)
-    env = {**os.environ, "DISPLAY": display, "HOME": home, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
-           "BRIMNOTE_API_BASE": base}
-    env.pop("APPDATA", None)
+    home, env = signed_in_env(display, base)
 
     cert, key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",

@@ -23,11 +23,10 @@ def program_path():
     return exe
 
 
-@pytest.fixture(scope="session")
-def display():
-    """One Xvfb server for the whole run; its number is chosen by the server itself."""
+def start_xvfb(screen="1920x1200x24"):
+    """An Xvfb server of its own: (process, display name); its number is chosen by the server."""
     r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
@@ -37,7 +36,14 @@ def display():
             break
         number += chunk
     os.close(r)
-    yield ":" + number.decode().strip()
+    return proc, ":" + number.decode().strip()
+
+
+@pytest.fixture(scope="session")
+def display():
+    """One Xvfb server for the whole run."""
+    proc, name = start_xvfb()
+    yield name
     end_process(proc)
 
 
