@@ -2,6 +2,8 @@
 """The notes rail with 10,000 notes in the real program (Xvfb, WebKitWebDriver, stand-in service,
 signed in):
 
+- scrolling: the whole list from top to bottom, a step per frame, with the frame times and the
+  most rows drawn at once;
 - first paint after start: from the start-up's list_notes request until the frame after the rail
   received the list (the page's own user-timing marks), against list_notes alone on a cold
   per-file cache (a fresh brimnote-dispatch, less the same process answering get_hotkey);
@@ -25,6 +27,7 @@ import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, t
 NOTES = int(os.environ.get("BENCH_NOTES", "10000"))
 RUNS = int(os.environ.get("BENCH_RUNS", "7"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
+SCROLL_STEP_PX = 400
 
 MARKS = """
 const at = (name) => { const m = performance.getEntriesByName(name); return m.length ? m[0].startTime : null; };
@@ -32,6 +35,26 @@ const painted = at('notes-rail-painted');
 if (painted === null) return null;
 return [painted - at('notes-list-requested'), painted,
         document.querySelectorAll('.notes-list .note-item').length];
+"""
+
+
+SCROLL = """
+const done = arguments[arguments.length - 1];
+const list = document.querySelector('.notes-list');
+list.scrollTop = 0;
+await new Promise((r) => requestAnimationFrame(r));
+const frames = [];
+let rows = 0;
+let last = performance.now();
+while (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
+  list.scrollTop += arguments[0];
+  await new Promise((r) => requestAnimationFrame(r));
+  const now = performance.now();
+  frames.push(now - last);
+  last = now;
+  rows = Math.max(rows, list.querySelectorAll('.note-item').length);
+}
+done([frames, rows]);
 """
 
 
@@ -123,6 +146,7 @@ def main():
         # The page's list follows the command's rename before the next round.
         s.wait_for("return [...document.querySelectorAll('.notes-list .note-title')].length > 0;")
         time.sleep(0.2)
+    frames, most_rows = s.async_script(SCROLL, SCROLL_STEP_PX, timeout=600)
     app.close()
     standin.stop()
     xvfb.terminate()
@@ -131,6 +155,10 @@ def main():
     print(f"notes rail with {NOTES} notes, first paint after start: list_notes requested to rail painted "
           f"{fp_ui:.0f} ms (page start to rail painted {fp_page:.0f} ms); list_notes alone, cold "
           f"{fp_native:.0f} ms; ratio {fp_ui / fp_native:.2f}")
+    frames.sort()
+    print(f"notes rail with {NOTES} notes, scrolled top to bottom {SCROLL_STEP_PX} px a frame: frame median "
+          f"{statistics.median(frames):.0f} ms, 95th percentile {frames[int(len(frames) * 0.95)]:.0f} ms, "
+          f"longest {frames[-1]:.0f} ms over {len(frames)} frames; at most {most_rows} rows drawn")
     u, n = statistics.median(ui), statistics.median(native)
     print(f"notes rail with {NOTES} notes: rename to the new title painted {u:.0f} ms "
           f"(rows drawn {rows}); rename_note + list_notes alone {n:.0f} ms; ratio {u / n:.2f}")

@@ -12,7 +12,7 @@ ROW_TITLES = "[...document.querySelectorAll('.notes-list .note-item .note-title'
 
 def list_view(s):
     """The Recent view as shown: group labels in brackets, then row titles."""
-    return s.script("""return [...document.querySelectorAll('.notes-list > *')].map((e) =>
+    return s.script("""return [...document.querySelectorAll('.notes-list > :not(.notes-spacer)')].map((e) =>
         e.classList.contains('note-item') ? e.querySelector('.note-title').textContent : '[' + e.textContent + ']');""")
 
 

@@ -1,4 +1,4 @@
-import { lazy, memo, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { PanelBoundary } from "../layout/PanelBoundary";
 import { useController, useRootState } from "../root/useRoot";
 import { TemplateButtonSlot } from "../templates/TemplateSlots";
@@ -10,9 +10,41 @@ import { formatNoteTime, groupNotesByDay, type DayLabel } from "./days";
 
 const EntityBrowser = lazy(() => import("../entities/EntityBrowser"));
 
-// Rows are drawn a page at a time, and more as the list is scrolled towards its end, so a
-// notebook of thousands of notes paints and scrolls as fast as a short one.
-export const ROWS_PER_PAGE = 100;
+// Only the rows in view (and a screen's height above and below) are drawn, with spacers standing
+// for the rest, so a notebook of thousands of notes paints and scrolls as fast as a short one. A
+// list that has no height yet (hidden, or not laid out) draws its first rows.
+export const FIRST_ROWS = 100;
+const OVERSCAN_PX = 600;
+// Row heights until drawn rows have been measured: every note row is one line of title and one of
+// time, every day heading one line, so one measurement of each holds for all.
+const NOTE_ROW_PX = 46;
+const GROUP_ROW_PX = 27;
+
+// The rows [start, end) that meet the band from `top` to `top + height`, given each row's offset
+// (offsets[i] is where row i starts; the last entry is the total height).
+export function rowWindow(offsets: ArrayLike<number>, top: number, height: number): [number, number] {
+  const count = offsets.length - 1;
+  if (height <= 0) return [0, Math.min(count, FIRST_ROWS)];
+  const from = top - OVERSCAN_PX;
+  const to = top + height + OVERSCAN_PX;
+  // First row whose end is below `from`.
+  let lo = 0;
+  let hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1] > from) hi = mid;
+    else lo = mid + 1;
+  }
+  const start = lo;
+  // First row that starts at or after `to`.
+  hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid] >= to) hi = mid;
+    else lo = mid + 1;
+  }
+  return [start, Math.max(start, lo)];
+}
 
 // One note in a list: title (or its rename input) and time; a click opens it, a right-click
 // offers the note menu.
@@ -140,8 +172,9 @@ type RecentRow = { kind: "group"; label: DayLabel } | { kind: "note"; note: Note
 function RecentView() {
   const notes = useRootState((s) => s.notes);
   const filter = useRootState((s) => s.spaceFilter);
-  const [limit, setLimit] = useState(ROWS_PER_PAGE);
-  const more = useRef<HTMLDivElement>(null);
+  const top = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [sizes, setSizes] = useState({ note: NOTE_ROW_PX, group: GROUP_ROW_PX });
   const rows = useMemo(() => {
     const kept = filter === null ? notes : notes.filter((n) => n.space === filter);
     const list: RecentRow[] = [];
@@ -151,39 +184,75 @@ function RecentView() {
     }
     return list;
   }, [notes, filter]);
-  // Another filter starts again from the top.
-  useEffect(() => setLimit(ROWS_PER_PAGE), [filter]);
-  const cut = rows.length > limit;
-  // The next page is drawn as the end of the drawn rows scrolls into view, whichever element scrolls.
+  const offsets = useMemo(() => {
+    const at = new Float64Array(rows.length + 1);
+    for (let i = 0; i < rows.length; i++) at[i + 1] = at[i] + (rows[i].kind === "note" ? sizes.note : sizes.group);
+    return at;
+  }, [rows, sizes]);
+
+  // The list's scroll position and height, read once per frame while it scrolls or resizes.
   useEffect(() => {
-    const end = more.current;
-    if (!cut || end === null) return;
-    if (typeof IntersectionObserver === "undefined") {
-      setLimit(Infinity);
-      return;
+    const list = top.current?.parentElement;
+    if (!list) return;
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      const padding = parseFloat(getComputedStyle(list).paddingTop) || 0;
+      const next = { top: Math.max(0, list.scrollTop - padding), height: list.clientHeight };
+      setView((v) => (v.top === next.top && v.height === next.height ? v : next));
+    };
+    const schedule = () => {
+      if (frame === 0) frame = requestAnimationFrame(read);
+    };
+    read();
+    list.addEventListener("scroll", schedule, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
+    resize?.observe(list);
+    return () => {
+      list.removeEventListener("scroll", schedule);
+      resize?.disconnect();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, [rows.length > 0]);
+
+  // Another filter starts again from the top.
+  useEffect(() => {
+    const list = top.current?.parentElement;
+    if (list) list.scrollTop = 0;
+  }, [filter]);
+
+  const [start, end] = rowWindow(offsets, view.top, view.height);
+
+  // The drawn rows give the real heights (fonts and styles decide them).
+  useLayoutEffect(() => {
+    const list = top.current?.parentElement;
+    if (!list) return;
+    const note = list.querySelector<HTMLElement>(":scope > .note-item");
+    const group = list.querySelector<HTMLElement>(":scope > .notes-group");
+    const measured = { ...sizes };
+    if (note) measured.note = note.getBoundingClientRect().height || sizes.note;
+    if (group) {
+      const style = getComputedStyle(group);
+      const height = group.getBoundingClientRect().height;
+      if (height > 0) measured.group = height + (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
     }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) setLimit((n) => n + ROWS_PER_PAGE);
-      },
-      { rootMargin: "400px" },
-    );
-    observer.observe(end);
-    return () => observer.disconnect();
-  }, [cut, limit]);
+    if (Math.abs(measured.note - sizes.note) > 0.5 || Math.abs(measured.group - sizes.group) > 0.5) setSizes(measured);
+  });
+
   if (rows.length === 0) return <p className="notes-empty">No notes here yet.</p>;
   return (
     <>
-      {rows.slice(0, limit).map((row, i) =>
+      <div ref={top} className="notes-spacer" style={{ height: offsets[start] }} aria-hidden="true" />
+      {rows.slice(start, end).map((row, k) =>
         row.kind === "group" ? (
           <p key={`g:${row.label}`} className="notes-group">
             {row.label}
           </p>
         ) : (
-          <NoteListItem key={`n:${i}:${row.note.id}`} note={row.note} />
+          <NoteListItem key={`n:${start + k}:${row.note.id}`} note={row.note} />
         ),
       )}
-      {cut && <div ref={more} aria-hidden="true" />}
+      <div className="notes-spacer" style={{ height: offsets[rows.length] - offsets[end] }} aria-hidden="true" />
     </>
   );
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { renderApp } from "../testing/renderApp";
-import { ROWS_PER_PAGE } from "./NotesRailPanel";
+import { FIRST_ROWS, rowWindow } from "./NotesRailPanel";
 
 const para = (text: string) => ({ type: "paragraph" as const, content: text });
 const sleep = (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));
@@ -35,7 +35,7 @@ const row = (root: HTMLElement, title: string) =>
 const button = (root: HTMLElement, text: string) =>
   [...root.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
 const listed = (root: HTMLElement) =>
-  [...root.querySelectorAll(".notes-list > *")].map((e) =>
+  [...root.querySelectorAll(".notes-list > :not(.notes-spacer)")].map((e) =>
     e.classList.contains("note-item") ? e.querySelector(".note-title")!.textContent : `[${e.textContent}]`,
   );
 
@@ -368,29 +368,47 @@ describe("canvas head", () => {
 });
 
 describe("a long list", () => {
-  it("draws a page of rows and the next as the end of the drawn rows comes into view", async () => {
-    const seen: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
-    vi.stubGlobal(
-      "IntersectionObserver",
-      class {
-        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
-          seen.push(callback);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
-    const { container } = await appWith((f) => {
-      for (let i = 0; i < 250; i++) f.addNote({ id: `x${i}`, title: `Row ${i}`, updated: Date.now() - 60_000 - i });
+  // Offsets of a list of rows 10 high: [0, 10, 20, ...].
+  const even = (count: number) => Array.from({ length: count + 1 }, (_, i) => i * 10);
+
+  it.each([
+    ["no height: the first rows", even(500), 0, 0, [0, FIRST_ROWS]],
+    ["no height, a short list: all of it", even(3), 0, 0, [0, 3]],
+    ["at the top: the view and the screen below it", even(500), 0, 100, [0, 70]],
+    ["in the middle: a screen above and below", even(500), 2000, 100, [140, 270]],
+    ["at the end", even(500), 4900, 100, [430, 500]],
+    ["past the end (a list that just shrank)", even(50), 9000, 100, [50, 50]],
+    ["rows of different heights", [0, 27, 73, 119, 146, 192], 700, 50, [2, 5]],
+  ])("%s", (_name, offsets, top, height, expected) => {
+    expect(rowWindow(offsets, top, height)).toEqual(expected);
+  });
+
+  it("draws only the rows around the scrolled position, with spacers for the rest", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("notes-list") ? 500 : 0;
     });
+    const { container } = await appWith((f) => {
+      for (let i = 0; i < 5000; i++) f.addNote({ id: `x${i}`, title: `Row ${i}`, updated: Date.now() - 60_000 - i });
+    });
+    const list = container.querySelector<HTMLElement>(".notes-list")!;
+    const titles = () => rowTitles(container);
+    const spacers = () => [...list.querySelectorAll<HTMLElement>(".notes-spacer")].map((e) => parseFloat(e.style.height));
     try {
-      expect(container.querySelectorAll(".note-item")).toHaveLength(ROWS_PER_PAGE - 1);
-      act(() => seen.at(-1)!([{ isIntersecting: true }]));
-      expect(container.querySelectorAll(".note-item")).toHaveLength(2 * ROWS_PER_PAGE - 1);
-      act(() => seen.at(-1)!([{ isIntersecting: true }]));
-      expect(container.querySelectorAll(".note-item")).toHaveLength(252);
+      await waitFor(() => expect(titles().length).toBeLessThan(40));
+      expect(titles()[0]).toBe("Alpha");
+      // The drawn rows and the two spacers add up to the whole list.
+      const drawn = container.querySelectorAll(".note-item").length * 46 + container.querySelectorAll(".notes-group").length * 27;
+      expect(spacers()[0] + drawn + spacers()[1]).toBe(27 + 5002 * 46);
+
+      list.scrollTop = 46 * 3000;
+      fireEvent.scroll(list);
+      await waitFor(() => expect(titles()).toContain("Row 2999"));
+      expect(titles()).not.toContain("Row 0");
+      expect(titles().length).toBeLessThan(40);
+      expect(spacers()[0]).toBeGreaterThan(46 * 2900);
+
     } finally {
-      vi.unstubAllGlobals();
+      height.mockRestore();
     }
   });
 });
