@@ -146,6 +146,7 @@ def main():
         # The page's list follows the command's rename before the next round.
         s.wait_for("return [...document.querySelectorAll('.notes-list .note-title')].length > 0;")
         time.sleep(0.2)
+    s.set_timeouts(script=600_000)
     frames, most_rows = s.async_script(SCROLL, SCROLL_STEP_PX, timeout=600)
     app.close()
     standin.stop()

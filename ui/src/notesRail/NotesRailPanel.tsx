@@ -13,7 +13,7 @@ const EntityBrowser = lazy(() => import("../entities/EntityBrowser"));
 // Only the rows in view (and a screen's height above and below) are drawn, with spacers standing
 // for the rest, so a notebook of thousands of notes paints and scrolls as fast as a short one. A
 // list that has no height yet (hidden, or not laid out) draws its first rows.
-export const FIRST_ROWS = 100;
+export const FIRST_ROWS = 40;
 const OVERSCAN_PX = 600;
 // Row heights until drawn rows have been measured: every note row is one line of title and one of
 // time, every day heading one line, so one measurement of each holds for all.
@@ -190,8 +190,9 @@ function RecentView() {
     return at;
   }, [rows, sizes]);
 
-  // The list's scroll position and height, read once per frame while it scrolls or resizes.
-  useEffect(() => {
+  // The list's scroll position and height: read before the first paint, then once per frame while
+  // it scrolls or resizes.
+  useLayoutEffect(() => {
     const list = top.current?.parentElement;
     if (!list) return;
     let frame = 0;
