@@ -228,8 +228,10 @@ function RecentView() {
   useLayoutEffect(() => {
     const list = top.current?.parentElement;
     if (!list) return;
-    const note = list.querySelector<HTMLElement>(":scope > .note-item");
-    const group = list.querySelector<HTMLElement>(":scope > .notes-group");
+    // A row being renamed holds an input and is a little taller than the rest.
+    const drawn = [...list.children];
+    const note = drawn.find((e) => e.classList.contains("note-item") && !e.querySelector(".note-rename-input"));
+    const group = drawn.find((e) => e.classList.contains("notes-group"));
     const measured = { ...sizes };
     if (note) measured.note = note.getBoundingClientRect().height || sizes.note;
     if (group) {
