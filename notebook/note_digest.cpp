@@ -45,14 +45,9 @@ class Digest {
         seen[field] = true;
       }
       if (!member(field, out)) return false;
-      ws();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        break;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
+      bool closed = false;
+      if (!next_item('}', closed)) return false;
+      if (closed) break;
       ws();
     }
     ws();
@@ -67,6 +62,17 @@ class Digest {
 
   void ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // After a member or an element: white space, then `closer` (sets `closed`) or a comma, either
+  // consumed. False for anything else, or the end of the text.
+  bool next_item(char closer, bool& closed) {
+    ws();
+    if (p_ == end_) return false;
+    closed = *p_ == closer;
+    if (!closed && *p_ != ',') return false;
+    ++p_;
+    return true;
   }
 
   // One UTF-8 sequence at p_ (a byte >= 0x80), with the strict reader's rules: no overlong forms,
@@ -302,14 +308,9 @@ class Digest {
     for (;;) {
       ws();
       if (!value(text)) return false;
-      ws();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
+      bool closed = false;
+      if (!next_item(']', closed)) return false;
+      if (closed) return true;
     }
   }
 
@@ -350,14 +351,9 @@ class Digest {
       } else if (!value(text)) {
         return false;
       }
-      ws();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        break;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
+      bool closed = false;
+      if (!next_item('}', closed)) return false;
+      if (closed) break;
       ws();
     }
     // An object's own "text" comes before the text of its members.
@@ -406,14 +402,9 @@ class Digest {
             if (p_ == end_ || *p_ != '"') return false;
             ++p_;
             if (!string(&s.entities.emplace_back())) return false;
-            ws();
-            if (p_ == end_) return false;
-            if (*p_ == ']') {
-              ++p_;
-              break;
-            }
-            if (*p_ != ',') return false;
-            ++p_;
+            bool closed = false;
+            if (!next_item(']', closed)) return false;
+            if (closed) break;
           }
         }
         --depth_;
