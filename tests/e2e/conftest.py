@@ -39,11 +39,30 @@ def start_xvfb(screen="1920x1200x24"):
     return proc, ":" + number.decode().strip()
 
 
+def start_window_manager(display):
+    """openbox on the display, so focus, stacking and clicks behave as on a desktop."""
+    if not shutil.which("openbox"):
+        return None
+    proc = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": display},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The manager owns the screen's selection once it is ready to manage windows.
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        if subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True).stdout.find("window id") >= 0:
+            break
+        time.sleep(0.05)
+    return proc
+
+
 @pytest.fixture(scope="session")
 def display():
-    """One Xvfb server for the whole run."""
+    """One Xvfb server with a window manager for the whole run."""
     proc, name = start_xvfb()
+    wm = start_window_manager(name)
     yield name
+    if wm:
+        end_process(wm)
     end_process(proc)
 
 
