@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,8 +11,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "notebook/data_dir.h"
 
 namespace bn {
 namespace {
@@ -151,8 +150,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto target = path;
-  target += ".damaged-" + std::to_string(now_millis());
+  target += ".damaged-" + std::to_string(ms);
   if (::rename(path.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
   return target;
 }
