@@ -290,6 +290,7 @@ void Dispatcher::wait_idle() {
   capture_.wait_idle();
   tasks_.wait_idle();
   signin_.wait_idle();
+  platform::await_token_key_work();  // a save may have started making the token key
 }
 
 }  // namespace bn

@@ -49,7 +49,8 @@ class Dispatcher {
   // and drops its result: the page that started it is gone.
   void end_capture();
 
-  // Waits until no task or capture command is pending (used by brimnote-dispatch at end of input).
+  // Waits until no task or capture command is pending and no token key is being made (used by
+  // brimnote-dispatch at end of input).
   void wait_idle();
 
   static std::string not_found_text(std::string_view name);
