@@ -17,7 +17,10 @@
 
 #include <libsecret/secret.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 
@@ -188,6 +191,30 @@ std::optional<Key> create_or_read_key_file(const std::filesystem::path& path, co
   return read_key_file(path);
 }
 
+// Held while a new key is made, across every copy of the program of this user: a copy that waited
+// for it finds the key the other one made, also in the keyring, where storing a second key would
+// replace the first.
+class MakingLock {
+ public:
+  explicit MakingLock(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    ::chmod(path.parent_path().c_str(), 0700);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~MakingLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  MakingLock(const MakingLock&) = delete;
+  MakingLock& operator=(const MakingLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 Key random_key() {
   Key key(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(key.data(), key.size());
@@ -256,11 +283,22 @@ struct KeyStore {
       if (auto keys = known_keys(); !keys.empty()) return keys.front();
     }
     std::lock_guard creating(create);
+    MakingLock across(token_key_file_path() + ".lock");
     bool keyring_empty = false;
     {
       std::lock_guard lock(mutex);
-      if (auto keys = known_keys(); !keys.empty()) return keys.front();
+      if (auto keys = known_keys(); !keys.empty()) return keys.front();  // a key file made meanwhile
       keyring_empty = keyring == Keyring::Empty;
+    }
+    if (keyring_empty) {
+      // Another copy may have stored its key in the keyring while this one waited for the lock.
+      auto [found, kept] = keyring_lookup();
+      if (found == Keyring::Found) {
+        std::lock_guard lock(mutex);
+        keyring = Keyring::Found;
+        keyring_key = kept;
+        return kept;
+      }
     }
     Key key = random_key();
     if (keyring_empty && keyring_store(key)) {

@@ -2,10 +2,11 @@
 the program signing in for the first time at once end up sharing one key."""
 import json
 import os
+import shutil
 
 import pytest
 
-from conftest import Dispatch, base_env
+from conftest import Dispatch, Keyring, base_env
 
 PREFIX = "\u0001bnvault1:"
 
@@ -65,12 +66,18 @@ def test_plain_tokens_of_an_older_file_are_sealed_by_the_next_save(standin, home
     assert_each_account_signs_in(env, emails)
 
 
-def test_two_first_sign_ins_at_once_both_stay_signed_in(standin, home):
-    """No keyring, one data folder, two copies signing in for the first time at the same moment."""
-    for round_ in range(40):
+@pytest.mark.parametrize("with_keyring,rounds", [(False, 40), (True, 10)], ids=["key file", "keyring"])
+def test_two_first_sign_ins_at_once_both_stay_signed_in(standin, home, with_keyring, rounds):
+    """One data folder, two copies signing in for the first time at the same moment: no key yet in
+    the key file's place, or in a keyring (a fresh one each round)."""
+    if with_keyring and not shutil.which("gnome-keyring-daemon"):
+        pytest.skip("needs gnome-keyring-daemon")
+    for round_ in range(rounds):
         round_home = os.path.join(home, f"round-{round_}")
         os.makedirs(round_home)
-        env = base_env(round_home, BRIMNOTE_API_BASE=standin.base)
+        ring = Keyring(round_home) if with_keyring else None
+        extra = {"DBUS_SESSION_BUS_ADDRESS": ring.address} if ring else {}
+        env = base_env(round_home, BRIMNOTE_API_BASE=standin.base, **extra)
         emails = [f"first{round_}@two.example", f"second{round_}@two.example"]
         copies = [Dispatch(env) for _ in emails]
         try:
@@ -82,11 +89,16 @@ def test_two_first_sign_ins_at_once_both_stay_signed_in(standin, home):
             for copy in copies:
                 assert copy.answer().startswith("ok "), round_
                 assert copy.finish() == []
+            folder = os.path.dirname(key_file(round_home))
+            # One key (in the keyring, or one key file), nothing left of a second attempt; the lock
+            # file stays, empty.
+            expected = ["token.key.lock"] if ring else ["token.key", "token.key.lock"]
+            assert sorted(os.listdir(folder)) == expected, (round_, os.listdir(folder))
+            _, tokens = stored_tokens(round_home)
+            assert len(tokens) == 2 and all(t.startswith(PREFIX) for t in tokens), (round_, tokens)
+            assert_each_account_signs_in(env, emails)
         finally:
             for copy in copies:
                 copy.kill()
-        folder = os.path.dirname(key_file(round_home))
-        assert os.listdir(folder) == ["token.key"], (round_, os.listdir(folder))
-        _, tokens = stored_tokens(round_home)
-        assert len(tokens) == 2 and all(t.startswith(PREFIX) for t in tokens), (round_, tokens)
-        assert_each_account_signs_in(env, emails)
+            if ring:
+                ring.stop()
