@@ -35,11 +35,13 @@ def prompt_windows(display):
     return found
 
 
-def test_first_use_prompt_waits_for_the_user_and_the_key_lands_in_the_keyring(start_app, standin, home, display,
-                                                                              keyring_bus):
+@pytest.mark.parametrize("answer", ["choose password", "cancel"])
+def test_first_use_prompt_waits_for_the_user(start_app, standin, home, display, keyring_bus, answer):
+    """The sign-in waits as long as the prompt is open; a chosen password puts the key in the
+    keyring, a dismissed prompt puts it in the key file."""
     s = start_app(bus=keyring_bus, BRIMNOTE_API_BASE=standin.base).session
     s.wait_for("return !!document.querySelector('.login-screen .login-input');")
-    email = "kim@keyring.example"
+    email = "kim@keyring.example" if answer == "cancel" else "kai@keyring.example"
     s.type(s.find(".login-input"), email)
     s.click(s.find(".login-btn"))
     s.wait_for("return document.querySelector('.login-steps h2')?.textContent === 'Check your email';")
@@ -63,17 +65,20 @@ def test_first_use_prompt_waits_for_the_user_and_the_key_lands_in_the_keyring(st
     # Real key presses, as the user makes them, into the focused prompt.
     xdotool(display, "windowactivate", "--sync", prompt)
     assert xdotool(display, "getactivewindow").stdout.strip() == prompt
-    xdotool(display, "type", "--delay", "40", "keyring pw")
-    xdotool(display, "key", "Tab")
-    xdotool(display, "type", "--delay", "40", "keyring pw")
-    xdotool(display, "key", "Return")
+    if answer == "cancel":
+        xdotool(display, "key", "Escape")
+    else:
+        xdotool(display, "type", "--delay", "40", "keyring pw")
+        xdotool(display, "key", "Tab")
+        xdotool(display, "type", "--delay", "40", "keyring pw")
+        xdotool(display, "key", "Return")
 
     s.wait_for("return !!document.querySelector('main.app .topbar');", timeout=30)
     ok, auth = s.invoke("get_auth", {})
     assert ok == "ok" and auth["signedIn"] and auth["email"] == email
-    # No key file was written: the key is in the keyring, where another process on the same
-    # desktop finds it and opens the stored token.
-    assert not os.path.exists(os.path.join(home, ".config", "quorvane-brimnote", "token.key"))
+    # Chosen: no key file, the key is in the keyring, where another process on the same desktop
+    # finds it and opens the stored token. Dismissed: the key file holds it.
+    assert os.path.exists(os.path.join(home, ".config", "quorvane-brimnote", "token.key")) == (answer == "cancel")
     with open(os.path.join(home, "qv-brimnote", "auth.json"), encoding="utf-8") as f:
         assert '"token":"\\u0001bnvault1:' in f.read()
     env = app_env(display, home, BRIMNOTE_API_BASE=standin.base, DBUS_SESSION_BUS_ADDRESS=keyring_bus.address)
