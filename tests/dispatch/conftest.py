@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -131,6 +132,21 @@ class Keyring:
                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.daemon.stdin.write(b"pw")
         self.daemon.stdin.close()
+        # Ready once it answers for the secrets service on the bus and has made its default keyring.
+        deadline = time.time() + 20
+        login = os.path.join(home, ".local", "share", "keyrings", "login.keyring")
+        while not (self._owns_name(env) and os.path.exists(login)):
+            if time.time() > deadline or self.daemon.poll() is not None:
+                self.stop()
+                raise RuntimeError("gnome-keyring-daemon did not start")
+            time.sleep(0.05)
+
+    def _owns_name(self, env):
+        answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:org.freedesktop.secrets"],
+                                env={**env, "DBUS_SESSION_BUS_ADDRESS": self.address}, capture_output=True, text=True)
+        return "boolean true" in answer.stdout
 
     def stop(self):
         for proc in (self.daemon, self.bus):

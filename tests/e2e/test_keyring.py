@@ -25,6 +25,13 @@ def keyring_bus(display, home):
     daemon = subprocess.Popen(["gnome-keyring-daemon", "--start", "--foreground", "--components=secrets"],
                               env={**env, "DBUS_SESSION_BUS_ADDRESS": bus.address},
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 20
+    while "boolean true" not in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+            env={**env, "DBUS_SESSION_BUS_ADDRESS": bus.address}, capture_output=True, text=True).stdout:
+        assert time.time() < deadline and daemon.poll() is None, "gnome-keyring-daemon did not start"
+        time.sleep(0.05)
     yield bus
     end_process(daemon)
     bus.stop()
