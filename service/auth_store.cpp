@@ -102,7 +102,7 @@ Loaded load_unlocked() {
   };
   for (auto& account : s.accounts) open(account);
   if (s.accounts.empty() && !s.token.empty()) {
-    Account legacy{s.email, s.token, s.org_id, {}};
+    Account legacy{s.email, s.token, s.org_id, {}, {}, {}};
     open(legacy);
     s.accounts.push_back(std::move(legacy));
   }
@@ -232,7 +232,7 @@ void seal_plain_tokens() {
 }  // namespace
 
 Account sealed_account(std::string email, std::string token, std::string org_id, std::vector<Org> orgs) {
-  Account account{std::move(email), std::move(token), std::move(org_id), std::move(orgs)};
+  Account account{std::move(email), std::move(token), std::move(org_id), std::move(orgs), {}, {}};
   account.stored = platform::protect_token(account.token);
   account.stored_opens_to = account.token;
   return account;
