@@ -1,0 +1,74 @@
+// The inputs of the safe Markdown import's bench: a long assistant answer and the hostile texts the
+// import must stay linear on. Each is timed for both builds (best of several runs after a warm-up).
+const [refPath, newPath] = process.argv.slice(2);
+const ref = await import(refPath);
+const cur = await import(newPath);
+
+// One section of a realistic answer: headings, lists, a table, code, quotes, links and marks.
+function section(n) {
+  return `## Topic ${n}: roll-out of the **Q${(n % 4) + 1}** plan
+
+The team agreed that *the pilot* starts on Monday &mdash; see [the brief][b${n}] and the
+[tracker](https://tracker.example.com/items/${n}?view=board "Tracker"). Contact ops@example.com
+or visit www.example.org/help for access. Only \`*.md\` files are indexed; \`snake_case_names\` stay.
+
+- **Owner:** Dana (_product_) &rarr; sign-off by Friday
+- Budget: ~~€40k~~ €45k, approved
+  - follow-up with finance
+  - [ ] confirm vendor quote
+  - [x] share the deck
+1. Draft the announcement
+2. Review with legal &amp; HR
+
+| Item | Owner | Due |
+|------|:-----:|----:|
+| Contract | Ana | 12 May |
+| Budget \\| plan | Ben | 14 May |
+
+> Note: the figures above are estimates; ***final numbers*** follow.
+
+\`\`\`ts
+const total = items.reduce((a, b) => a + b.cost, 0);
+\`\`\`
+
+[b${n}]: https://docs.example.com/briefs/${n} "Brief ${n}"
+
+`;
+}
+let answer = "";
+for (let n = 0; answer.length < 200_000; n++) answer += section(n);
+
+const INPUTS = [
+  ["200 KB answer", answer],
+  ["unclosed emphasis (1.2 MB)", "*a ".repeat(400_000)],
+  ["unclosed brackets (1 MB)", "[a".repeat(500_000) + "]("],
+  ["backtick runs (1.4 MB)", "`a ``b ".repeat(200_000)],
+  ["deep quotes (100 KB)", "> ".repeat(50_000)],
+  ["deep lists (2,000 levels)", Array.from({ length: 2_000 }, (_, i) => " ".repeat(i * 2) + "- x").join("\n")],
+  ["deep emphasis (400 KB)", "*_".repeat(100_000) + "x" + "_*".repeat(100_000)],
+  ["a huge line (4 MB)", "x".repeat(4_000_000)],
+];
+
+// Best of several runs, the two builds taking turns so that load from other processes hits both.
+function bestOfBoth(text) {
+  const times = [Infinity, Infinity];
+  const fns = [ref.markdownToBlocks, cur.markdownToBlocks];
+  fns.forEach((fn) => fn(text));
+  const start = performance.now();
+  for (let r = 0; r < 9 || (r < 200 && performance.now() - start < 2000); r++)
+    for (const k of r % 2 ? [1, 0] : [0, 1]) {
+      const t = performance.now();
+      fns[k](text);
+      times[k] = Math.min(times[k], performance.now() - t);
+    }
+  return times;
+}
+
+console.log("markdown import            reference ms      new ms   ratio");
+let worst = 0;
+for (const [name, text] of INPUTS) {
+  const [a, b] = bestOfBoth(text);
+  worst = Math.max(worst, b / a);
+  console.log(`${name.padEnd(28)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(12)}${(b / a).toFixed(2).padStart(8)}`);
+}
+console.log(`worst ratio ${worst.toFixed(2)} (target: at most 1.50)`);
