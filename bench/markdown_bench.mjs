@@ -1,8 +1,7 @@
 // The inputs of the safe Markdown import's bench: a long assistant answer and the hostile texts the
 // import must stay linear on. Each is timed for both builds (best of several runs after a warm-up).
-const [refPath, newPath] = process.argv.slice(2);
-const ref = await import(refPath);
-const cur = await import(newPath);
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
 
 // One section of a realistic answer: headings, lists, a table, code, quotes, links and marks.
 function section(n) {
@@ -49,26 +48,41 @@ const INPUTS = [
   ["a huge line (4 MB)", "x".repeat(4_000_000)],
 ];
 
-// Best of several runs, the two builds taking turns so that load from other processes hits both.
-function bestOfBoth(text) {
-  const times = [Infinity, Infinity];
-  const fns = [ref.markdownToBlocks, cur.markdownToBlocks];
-  fns.forEach((fn) => fn(text));
+// One build on one input, in a process of its own so that neither build's heap or compiled code
+// affects the other: the best wall time of several runs after a warm-up.
+async function measureOne(path, index) {
+  const { markdownToBlocks } = await import(path);
+  const text = INPUTS[index][1];
+  markdownToBlocks(text);
+  let best = Infinity;
   const start = performance.now();
-  for (let r = 0; r < 9 || (r < 200 && performance.now() - start < 2000); r++)
-    for (const k of r % 2 ? [1, 0] : [0, 1]) {
-      const t = performance.now();
-      fns[k](text);
-      times[k] = Math.min(times[k], performance.now() - t);
-    }
-  return times;
+  for (let r = 0; r < 7 || (r < 100 && performance.now() - start < 1500); r++) {
+    globalThis.gc?.();
+    const t = performance.now();
+    markdownToBlocks(text);
+    best = Math.min(best, performance.now() - t);
+  }
+  return best;
 }
 
-console.log("markdown import            reference ms      new ms   ratio");
-let worst = 0;
-for (const [name, text] of INPUTS) {
-  const [a, b] = bestOfBoth(text);
-  worst = Math.max(worst, b / a);
-  console.log(`${name.padEnd(28)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(12)}${(b / a).toFixed(2).padStart(8)}`);
+if (process.argv[2] === "--one") {
+  console.log(await measureOne(process.argv[3], Number(process.argv[4])));
+} else {
+  const [refPath, newPath] = process.argv.slice(2);
+  const one = (path, index) =>
+    Number(execFileSync(process.execPath, ["--expose-gc", fileURLToPath(import.meta.url), "--one", path, String(index)], { encoding: "utf8" }));
+  console.log("markdown import              reference ms      new ms   ratio");
+  let worst = 0;
+  for (let index = 0; index < INPUTS.length; index++) {
+    // The builds take turns, three processes each, so that load from other processes hits both.
+    let a = Infinity;
+    let b = Infinity;
+    for (let round = 0; round < 3; round++) {
+      a = Math.min(a, one(refPath, index));
+      b = Math.min(b, one(newPath, index));
+    }
+    worst = Math.max(worst, b / a);
+    console.log(`${INPUTS[index][0].padEnd(28)}${a.toFixed(1).padStart(12)}${b.toFixed(1).padStart(12)}${(b / a).toFixed(2).padStart(8)}`);
+  }
+  console.log(`worst ratio ${worst.toFixed(2)} (target: at most 1.50)`);
 }
-console.log(`worst ratio ${worst.toFixed(2)} (target: at most 1.50)`);
