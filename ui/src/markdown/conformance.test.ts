@@ -151,3 +151,96 @@ describe("CommonMark examples read as the reference reads them", () => {
     else expect(got).toEqual(want);
   });
 });
+
+// GFM's extensions, which the reference parser does not read: each case's result as GFM gives it.
+const GFM: [string, string, string[]][] = [
+  ["table", "| foo | bar |\n| --- | --- |\n| baz | bim |", ["table foo | bar / baz | bim"]],
+  ["table without outer pipes, aligned", "| abc | defghi |\n:-: | -----------:\nbar | baz", ["table abc | defghi / bar | baz"]],
+  ["escaped pipes in cells", "| f\\|oo  |\n| ------ |\n| b `\\|` az |\n| b **\\|** im |", ["table f|oo / b <code>|</> az / b <bold>|</> im"]],
+  ["a quote ends a table", "| abc | def |\n| --- | --- |\n| bar | baz |\n> bar", ["table abc | def / bar | baz", "quote bar"]],
+  ["a line without a pipe", "| abc | def |\n| --- | --- |\n| bar | baz |\nbar\n\nbar", ["table abc | def / bar | baz / bar | ", "paragraph bar"]],
+  ["delimiter row of another width: no table", "| abc | def |\n| --- |\n| bar |", ["paragraph | abc | def |\n| --- |\n| bar |"]],
+  ["rows padded and cut", "| abc | def |\n| --- | --- |\n| bar |\n| bar | baz | boo |", ["table abc | def / bar |  / bar | baz"]],
+  ["header only", "| abc | def |\n| --- | --- |", ["table abc | def"]],
+  ["task list", "- [ ] foo\n- [x] bar", ['checkListItem{"checked":false} foo', 'checkListItem{"checked":true} bar']],
+  [
+    "nested task list",
+    "- [x] foo\n  - [ ] bar\n  - [x] baz\n- [ ] bim",
+    ['checkListItem{"checked":true} foo', '  checkListItem{"checked":false} bar', '  checkListItem{"checked":true} baz', 'checkListItem{"checked":false} bim'],
+  ],
+  ["strikethrough", "~~Hi~~ Hello, ~there~ world!", ["paragraph <strike>Hi</> Hello, <strike>there</> world!"]],
+  ["strikethrough within a paragraph only", "This ~~has a\n\nnew paragraph~~.", ["paragraph This ~~has a", "paragraph new paragraph~~."]],
+  ["three tildes", "This will ~~~not~~~ strike.", ["paragraph This will ~~~not~~~ strike."]],
+  ["www. address", "www.commonmark.org", ["paragraph {http://www.commonmark.org/:www.commonmark.org}"]],
+  ["www. address with a path", "Visit www.commonmark.org/help for more information.", ["paragraph Visit {http://www.commonmark.org/help:www.commonmark.org/help} for more information."]],
+  [
+    "trailing full stop",
+    "Visit www.commonmark.org.\n\nVisit www.commonmark.org/a.b.",
+    ["paragraph Visit {http://www.commonmark.org/:www.commonmark.org}.", "paragraph Visit {http://www.commonmark.org/a.b:www.commonmark.org/a.b}."],
+  ],
+  [
+    "parentheses",
+    "www.google.com/search?q=Markup+(business)\n\nwww.google.com/search?q=Markup+(business)))\n\n(www.google.com/search?q=Markup+(business))\n\n(www.google.com/search?q=Markup+(business)",
+    [
+      "paragraph {http://www.google.com/search?q=Markup+(business):www.google.com/search?q=Markup+(business)}",
+      "paragraph {http://www.google.com/search?q=Markup+(business):www.google.com/search?q=Markup+(business)}))",
+      "paragraph ({http://www.google.com/search?q=Markup+(business):www.google.com/search?q=Markup+(business)})",
+      "paragraph ({http://www.google.com/search?q=Markup+(business):www.google.com/search?q=Markup+(business)}",
+    ],
+  ],
+  ["parentheses inside", "www.google.com/search?q=(business))+ok", ["paragraph {http://www.google.com/search?q=(business))+ok:www.google.com/search?q=(business))+ok}"]],
+  [
+    "a trailing entity-like text",
+    "www.google.com/search?q=commonmark&hl=en\n\nwww.google.com/search?q=commonmark&hl;",
+    [
+      "paragraph {http://www.google.com/search?q=commonmark&hl=en:www.google.com/search?q=commonmark&hl=en}",
+      "paragraph {http://www.google.com/search?q=commonmark:www.google.com/search?q=commonmark}&hl;",
+    ],
+  ],
+  ["< ends an address", "www.commonmark.org/he<lp", ["paragraph {http://www.commonmark.org/he:www.commonmark.org/he}<lp"]],
+  [
+    "http addresses",
+    "http://commonmark.org\n\n(Visit https://encrypted.google.com/search?q=Markup+(business))",
+    [
+      "paragraph {http://commonmark.org/:http://commonmark.org}",
+      "paragraph (Visit {https://encrypted.google.com/search?q=Markup+(business):https://encrypted.google.com/search?q=Markup+(business)})",
+    ],
+  ],
+  ["e-mail address", "foo@bar.baz", ["paragraph {mailto:foo@bar.baz:foo@bar.baz}"]],
+  [
+    "e-mail address with + in the wrong place",
+    "hello@mail+xyz.example isn't valid, but hello+xyz@mail.example is.",
+    ["paragraph hello@mail+xyz.example isn't valid, but {mailto:hello+xyz@mail.example:hello+xyz@mail.example} is."],
+  ],
+  [
+    "e-mail address endings",
+    "a.b-c_d@a.b\n\na.b-c_d@a.b.\n\na.b-c_d@a.b-\n\na.b-c_d@a.b_",
+    ["paragraph {mailto:a.b-c_d@a.b:a.b-c_d@a.b}", "paragraph {mailto:a.b-c_d@a.b:a.b-c_d@a.b}.", "paragraph a.b-c_d@a.b-", "paragraph a.b-c_d@a.b_"],
+  ],
+  [
+    "an address in a link's text belongs to the link",
+    "[see www.example.com](https://a.example/)",
+    ["paragraph {https://a.example/:see www.example.com}"],
+  ],
+  [
+    "a written link whose address has a space",
+    "[Meeting notes](https://drive.example.com/My Notes.docx)",
+    ["paragraph [Meeting notes]({https://drive.example.com/My:https://drive.example.com/My} Notes.docx)"],
+  ],
+  ["an unsafe scheme is never an address literal", "javascript:alert(1) data:text/html,x", ["paragraph javascript:alert(1) data:text/html,x"]],
+];
+
+// Where the import departs from GFM on purpose, with the reason.
+const GFM_DEPARTURES: Record<string, string> = {
+  "a line without a pipe": "a line without a pipe ends the table: prose after a table is not swallowed into a row",
+  strikethrough: "a single ~ is not strikethrough: notes write ~5 min and ~/path far more often than ~struck~ text",
+  "a written link whose address has a space": "the cut-short address of a failed written link is not linked: it would point somewhere else",
+};
+
+describe("GFM examples", () => {
+  it.each(GFM)("%s", (name, markdown, gfm) => {
+    const got = ours(markdownToBlocks(markdown));
+    if (name in GFM_DEPARTURES) expect(got).not.toEqual(gfm);
+    else expect(got).toEqual(gfm);
+  });
+});

@@ -146,20 +146,35 @@ export function scanLabel(src: string, i: number): number {
 // Raw HTML is shown as the text it is, but like CommonMark it is one piece: markers inside it do not count.
 const TAG = /<[A-Za-z][A-Za-z0-9-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9:._-]*(?:\s*=\s*(?:[^"'=<>`\x00-\x20]+|'[^']*'|"[^"]*"))?)*\s*\/?>|<\/[A-Za-z][A-Za-z0-9-]*\s*>|<!-->|<!--->|<!--[\s\S]*?-->|<\?[\s\S]*?\?>|<![A-Za-z]+[^>]*>|<!\[CDATA\[[\s\S]*?\]\]>/y;
 const AUTOLINK = /<([a-zA-Z][a-zA-Z0-9+.-]{1,31}:[^\s<>\x00-\x1f]*|[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*)>/y;
-const WWW = /(?:https?:\/\/|www\.)[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*[^\s<]{0,4096}/iy;
+const DOMAIN = /(?:https?:\/\/)?[A-Za-z0-9_.-]{1,255}/iy;
+const ADDRESS_REST = /[^\s<]{0,4096}/y;
 const EMAIL_DOMAIN = /[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)+/y;
 const isEmailLocal = (c: string) => /[A-Za-z0-9.+_-]/.test(c);
 
-// The length of a GFM address literal's text once trailing punctuation, unmatched ")" and a
-// trailing entity-like "&name;" are left out.
+// A GFM address literal's text without trailing punctuation, unmatched ")" and a trailing
+// entity-like "&name;", in one pass from each end.
 function trimAddress(url: string): string {
-  for (;;) {
-    const last = url[url.length - 1];
-    if (/[?!.,:*_~'"]/.test(last)) url = url.slice(0, -1);
-    else if (last === ")" && (url.match(/\(/g)?.length ?? 0) < (url.match(/\)/g)?.length ?? 0)) url = url.slice(0, -1);
-    else if (last === ";" && /&[A-Za-z0-9]+;$/.test(url)) url = url.replace(/&[A-Za-z0-9]+;$/, "");
-    else return url;
+  let open = 0;
+  let close = 0;
+  for (let k = 0; k < url.length; k++) {
+    if (url[k] === "(") open++;
+    else if (url[k] === ")") close++;
   }
+  let end = url.length;
+  while (end > 0) {
+    const last = url[end - 1];
+    if ("?!.,:*_~'\"".includes(last)) end--;
+    else if (last === ")" && open < close) {
+      end--;
+      close--;
+    } else if (last === ";") {
+      let k = end - 2;
+      while (k >= 0 && /[A-Za-z0-9]/.test(url[k])) k--;
+      if (k < 0 || url[k] !== "&" || k === end - 2) break;
+      end = k;
+    } else break;
+  }
+  return url.slice(0, end);
 }
 
 // The character at `k` (a whole surrogate pair when `k` ends or starts one); outside the text, a line end.
@@ -679,16 +694,19 @@ class InlineParser {
   private addressLiteral(i: number): number {
     const src = this.src;
     if (i > 0 && !spaceCode(src.charCodeAt(i - 1)) && !"*_~(".includes(src[i - 1])) return -1;
+    // The address of a written link that failed (a space in it, say) would be cut short: it stays text.
+    if (src[i - 1] === "(" && src[i - 2] === "]") return -1;
     if (!/^(?:www\.|https?:\/\/)/i.test(src.slice(i, i + 8))) return -1;
-    WWW.lastIndex = i;
-    const m = WWW.exec(src);
-    if (!m) return -1;
-    const text = trimAddress(m[0]);
+    // The domain first: a text that fails here costs only its domain, not the path after it.
+    DOMAIN.lastIndex = i;
+    const domain = DOMAIN.exec(src);
+    if (!domain) return -1;
+    // A domain has a dot, no empty part, and its last two parts hold no underscore.
+    const parts = domain[0].replace(/^https?:\/\//i, "").replace(/\.+$/, "").split(".");
+    if (parts.length < 2 || parts.includes("") || parts.slice(-2).some((p) => p.includes("_"))) return -1;
+    ADDRESS_REST.lastIndex = DOMAIN.lastIndex;
+    const text = trimAddress(src.slice(i, DOMAIN.lastIndex) + ADDRESS_REST.exec(src)![0]);
     const www = /^www\./i.test(text);
-    const domain = /^(?:https?:\/\/)?([^/?#]*)/i.exec(text)![1];
-    // A domain has a dot, and its last two parts hold no underscore.
-    const parts = domain.split(".");
-    if (parts.length < 2 || parts.slice(-2).some((p) => p.includes("_") || p === "")) return -1;
     const href = linkHref(www ? "http://" + text : text);
     if (href === null) return -1;
     this.flush(i);
