@@ -89,7 +89,7 @@ const indentOf = (line: string) => line.length - line.trimStart().length;
 const blank = (line: string) => line.trim() === "";
 
 function splitRow(line: string): string[] {
-  let s = line.trim();
+  let s = paragraphText(line).trim();
   if (s.startsWith("|")) s = s.slice(1);
   if (s.endsWith("|") && !s.endsWith("\\|")) s = s.slice(0, -1);
   const cells: string[] = [];
