@@ -1,5 +1,5 @@
 // The inputs of the safe Markdown import's bench: a long assistant answer and the hostile texts the
-// import must stay linear on. Each is timed for both builds (best of several runs after a warm-up).
+// import must stay linear on, each timed for the reference build and for the build of this tree.
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 
