@@ -3,8 +3,11 @@ import type { PartialBlock } from "@blocknote/core";
 import { invoke } from "../shell";
 import type { Editor, Root } from "../root/context";
 import { asList, asNumber, asText, isObject } from "../root/normalise";
+import { mainLayoutShown } from "../root/state";
 import type { NoteSummary } from "../types";
+import { showDocument } from "./history";
 import { newNoteId, noteTitleFromMarkdown } from "./title";
+import { TypeAhead, typeIntoEditor } from "./typeAhead";
 
 const AUTOSAVE_DELAY_MS = 600;
 
@@ -42,13 +45,20 @@ export class Notebook {
   private skippedSave = false;
   private unsubscribeChanges: (() => void) | null = null;
   private disposed = false;
+  // "New note" is running: a second activation is ignored until the first has its note open.
+  private creating = false;
+  private readonly typeAhead = new TypeAhead();
 
   constructor(private readonly root: Root) {
-    // Every change of the document schedules the autosave, also one made while the editor's view
-    // is hidden (clean notes added while the assistant is shown), when the view reports nothing.
+    // Every change of the document in the main layout schedules the autosave, also one made while
+    // the editor's view is hidden (clean notes added while the assistant is shown), when the view
+    // reports nothing. A note loaded behind the loading or sign-in screen is not saved again.
     void root.editor.ready.then(
       (editor) => {
-        if (!this.disposed) this.unsubscribeChanges = editor.onChange(() => this.scheduleAutosave());
+        if (this.disposed) return;
+        this.unsubscribeChanges = editor.onChange(() => {
+          if (mainLayoutShown(this.root.store.get())) this.scheduleAutosave();
+        });
       },
       () => {},
     );
@@ -185,7 +195,7 @@ export class Notebook {
     if (this.hasPendingAutosave() && !(await this.saveBeforeLeaving())) return false;
     if (!this.root.navigation.isCurrent(ticket)) return false;
     try {
-      editor.replaceBlocks(editor.document, list);
+      showDocument(editor, list);
     } catch {
       return this.refused();
     }
@@ -214,7 +224,30 @@ export class Notebook {
     return this.openNote(id);
   }
 
-  async createNote(options: { saveFirst?: boolean } = {}): Promise<boolean> {
+  // "New note": the new note takes the keyboard as soon as it is in the editor, with what was typed
+  // meanwhile; activations while it is on its way are ignored.
+  newNote = async (): Promise<void> => {
+    if (this.creating) return;
+    this.creating = true;
+    this.typeAhead.start();
+    try {
+      await this.createNote({
+        shown: (editor) => {
+          const typed = this.typeAhead.stop();
+          focusEditor(editor);
+          if (typed !== "") typeIntoEditor(editor, typed);
+        },
+      });
+    } finally {
+      this.typeAhead.stop();
+      this.creating = false;
+    }
+  };
+
+  isCreating = (): boolean => this.creating;
+
+  // `shown` runs once the new note is in the editor, before it is first written.
+  async createNote(options: { saveFirst?: boolean; shown?: (editor: Editor) => void } = {}): Promise<boolean> {
     if (options.saveFirst !== false && !(await this.saveBeforeLeaving())) return false;
     const ticket = this.root.navigation.begin();
     // The new note is written only as the editor shows it.
@@ -226,9 +259,10 @@ export class Notebook {
     }
     if (!this.root.navigation.isCurrent(ticket)) return false;
     const id = newNoteId();
-    editor.replaceBlocks(editor.document, EMPTY_DOCUMENT);
+    showDocument(editor, EMPTY_DOCUMENT);
     this.guarded = null;
     this.root.store.set({ openNoteId: id });
+    options.shown?.(editor);
     try {
       await invoke("save_note", { id, title: "Untitled", blocks: JSON.stringify(editor.document) });
     } catch {
@@ -268,4 +302,15 @@ export class Notebook {
     this.unsubscribeChanges = null;
     this.cancelAutosave();
   }
+}
+
+// Puts the caret at the end of `block` (the document's first by default) and the focus in the editor.
+export function focusEditor(editor: Editor, block = editor.document[0]): void {
+  if (!editor.prosemirrorView?.dom?.isConnected) return;
+  try {
+    if (block) editor.setTextCursorPosition(block, "end");
+  } catch {
+    // A block without text (an image, a divider): the focus alone.
+  }
+  editor.focus();
 }

@@ -276,9 +276,9 @@ describe("delete and undo", () => {
     await waitFor(() => expect(JSON.stringify(fake.notes.get("a")!.blocks)).toContain("kept words"), { timeout: 3000 });
   });
 
-  it("deletes a note that is not open without touching the editor; a second delete takes over the toast", async () => {
+  it("deletes a note that is not open without touching the editor; a second delete joins the toast", async () => {
     const { container, fake, controller } = await appWith((f) => f.addNote({ id: "c", title: "Gamma", updated: Date.now() - 60_000 }));
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     await act(async () => controller.notesRail.deleteNote("b"));
     expect(toast(container)).toBe("Deleted “Beta”");
     expect(controller.store.get().openNoteId).toBe("a");
@@ -286,9 +286,9 @@ describe("delete and undo", () => {
     expect(fake.callsOf("load_note")).toEqual([]);
     await act(async () => vi.advanceTimersByTime(5000));
     await act(async () => controller.notesRail.deleteNote("c"));
-    expect(toast(container)).toBe("Deleted “Gamma”");
+    expect(toast(container)).toBe("Deleted “Gamma” and 1 more");
     await act(async () => vi.advanceTimersByTime(6900));
-    expect(toast(container)).toBe("Deleted “Gamma”");
+    expect(toast(container)).toBe("Deleted “Gamma” and 1 more");
     await act(async () => vi.advanceTimersByTime(100));
     expect(container.querySelector(".undo-toast")).toBeNull();
   });
