@@ -186,7 +186,9 @@ function SpacesRow() {
   );
 }
 
-type RecentRow = { kind: "group"; label: DayLabel } | { kind: "note"; note: NoteSummary };
+// A note row's key is its id (numbered when an id repeats), so a row that moves in the list (its
+// note was just saved) keeps its element, with the focus and a rename input in it.
+type RecentRow = { kind: "group"; label: DayLabel } | { kind: "note"; note: NoteSummary; key: string };
 
 function RecentView() {
   const notes = useRootState((s) => s.notes);
@@ -197,9 +199,14 @@ function RecentView() {
   const rows = useMemo(() => {
     const kept = filter === null ? notes : notes.filter((n) => n.space === filter);
     const list: RecentRow[] = [];
+    const seen = new Map<string, number>();
     for (const group of groupNotesByDay(kept)) {
       list.push({ kind: "group", label: group.label });
-      for (const note of group.notes) list.push({ kind: "note", note });
+      for (const note of group.notes) {
+        const n = (seen.get(note.id) ?? 0) + 1;
+        seen.set(note.id, n);
+        list.push({ kind: "note", note, key: n === 1 ? `n:${note.id}` : `n:${note.id}:${n}` });
+      }
     }
     return list;
   }, [notes, filter]);
@@ -291,13 +298,13 @@ function RecentView() {
   return (
     <div className="notes-list" ref={listRef} {...keys.listProps}>
       <div ref={top} className="notes-spacer" style={{ height: offsets[start] }} aria-hidden="true" />
-      {rows.slice(start, end).map((row, k) =>
+      {rows.slice(start, end).map((row) =>
         row.kind === "group" ? (
           <p key={`g:${row.label}`} className="notes-group" role="presentation">
             {row.label}
           </p>
         ) : (
-          <NoteListItem key={`n:${start + k}:${row.note.id}`} note={row.note} tabStop={row.note.id === keys.tabStop} />
+          <NoteListItem key={row.key} note={row.note} tabStop={row.note.id === keys.tabStop} />
         ),
       )}
       <div className="notes-spacer" style={{ height: offsets[rows.length] - offsets[end] }} aria-hidden="true" />
