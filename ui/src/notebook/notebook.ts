@@ -6,7 +6,7 @@ import { asList, asNumber, asText, isObject } from "../root/normalise";
 import { mainLayoutShown } from "../root/state";
 import type { NoteSummary } from "../types";
 import { showDocument } from "./history";
-import { newNoteId, noteTitleFromMarkdown } from "./title";
+import { newNoteId, noteTitleFromMarkdown, titleFromMarkdown } from "./title";
 import { TypeAhead, typeIntoEditor } from "./typeAhead";
 
 const AUTOSAVE_DELAY_MS = 600;
@@ -76,8 +76,9 @@ export class Notebook {
   }
 
   // Saves the editor's document under the open note's id. Reports a failure to the caller; what
-  // to tell the user is the caller's.
-  async saveOpenNote(): Promise<SaveOutcome> {
+  // to tell the user is the caller's. `markdown` is the document's export taken just before, when
+  // the caller has one: the title comes from it instead of a second export of a long note.
+  async saveOpenNote(markdown?: string): Promise<SaveOutcome> {
     if (this.root.store.get().openNoteId === null) return { ok: true };
     // A note is open only once the editor holds it, so this does not wait in practice.
     const editor = this.root.editor.current ?? (await this.root.editor.ready);
@@ -92,7 +93,7 @@ export class Notebook {
       if (this.guarded.document === blocks) return { ok: true };
       this.guarded = null;
     }
-    const title = noteTitleFromMarkdown(editor);
+    const title = markdown !== undefined ? titleFromMarkdown(markdown) : noteTitleFromMarkdown(editor);
     try {
       await invoke("save_note", { id, title, blocks });
     } catch (error) {
@@ -109,8 +110,7 @@ export class Notebook {
     const isOpen = () => this.root.store.get().openNoteId === id;
     if (isOpen()) {
       this.cancelAutosave();
-      this.refreshScratch();
-      const saved = await this.saveOpenNote();
+      const saved = await this.saveOpenNote(this.refreshScratch() ?? undefined);
       if (!saved.ok) return saved;
     }
     beforeDelete?.();
@@ -144,15 +144,13 @@ export class Notebook {
   flushAutosave = async (): Promise<SaveOutcome> => {
     if (this.autosaveTimer === null) return { ok: true };
     this.cancelAutosave();
-    this.refreshScratch();
-    return this.saveOpenNote();
+    return this.saveOpenNote(this.refreshScratch() ?? undefined);
   };
 
   // Saves the open note before it leaves the editor; on failure it stays, and the status says so.
   private async saveBeforeLeaving(): Promise<boolean> {
     this.cancelAutosave();
-    this.refreshScratch();
-    const saved = await this.saveOpenNote();
+    const saved = await this.saveOpenNote(this.refreshScratch() ?? undefined);
     if (!saved.ok) this.root.setStatus(unsavedText(saved.error));
     return saved.ok;
   }
@@ -272,16 +270,17 @@ export class Notebook {
     return true;
   }
 
-  private refreshScratch(): boolean {
+  // The document's Markdown as of now, kept as the scratch text; null when the export failed.
+  private refreshScratch(): string | null {
     const editor = this.root.editor.current;
-    if (!editor) return false;
+    if (!editor) return null;
     try {
       const markdown = editor.blocksToMarkdownLossy();
       // The editor holds the open note's document, so the two are taken together.
       this.root.store.set({ scratchMarkdown: markdown, scratchNoteId: this.root.store.get().openNoteId });
-      return true;
+      return markdown;
     } catch {
-      return false;
+      return null;
     }
   }
 
@@ -289,10 +288,12 @@ export class Notebook {
     this.cancelAutosave();
     this.autosaveTimer = setTimeout(() => {
       this.autosaveTimer = null;
-      // Changes come only from the editor's view, so the editor is there.
-      if (!this.refreshScratch()) return;
+      // Changes come only from the editor's view, so the editor is there. One export serves the
+      // scratch text and the title.
+      const markdown = this.refreshScratch();
+      if (markdown === null) return;
       // A failed autosave is silent; the next change saves again.
-      void this.saveOpenNote();
+      void this.saveOpenNote(markdown);
     }, AUTOSAVE_DELAY_MS);
   };
 
