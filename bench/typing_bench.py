@@ -122,15 +122,16 @@ def type_burst(screen, text):
     return time.monotonic()
 
 
-def measure(screen, region, text, file_path, settle_s=3.0):
+def measure(screen, region, text, file_path, timeout_s=90):
     """(last key to final picture, last key to the file holding `text`) in seconds."""
     last = type_burst(screen, text)
     seen = []
     written = None
     needle = json.dumps(text)[1:-1].encode()
-    while time.monotonic() - last < settle_s:
+    # Until the save has come (every key has been taken by then) and a second more.
+    while time.monotonic() - last < timeout_s and (written is None or time.monotonic() - written < 1.0):
         seen.append((time.monotonic(), region.digest()))
-        if written is None and file_path:
+        if written is None:
             try:
                 with open(file_path, "rb") as f:
                     if needle in f.read():
@@ -144,11 +145,6 @@ def measure(screen, region, text, file_path, settle_s=3.0):
         final.add(region.digest())
         time.sleep(0.01)
     painted = next((t for t, d in seen if d in final), float("nan"))
-    while written is None and file_path and time.monotonic() - last < 30:
-        with open(file_path, "rb") as f:
-            if needle in f.read():
-                written = time.monotonic()
-        time.sleep(0.002)
     return painted - last, (written - last) if written else float("nan")
 
 
