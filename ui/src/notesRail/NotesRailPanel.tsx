@@ -79,12 +79,11 @@ function NoteRow({ note, tabStop }: NoteRowProps) {
         {renaming ? <RenameInput title={note.title} /> : <div className="note-title">{note.title || "Untitled"}</div>}
         <div className="note-time">{formatNoteTime(note)}</div>
       </div>
-      {/* For the pointer only: the keyboard deletes with Delete on the row. */}
-      <button
-        type="button"
+      {/* For the pointer only, so not a control of its own inside the option: the keyboard
+          deletes with Delete on the row. */}
+      <span
         className="note-del"
         title="Delete note"
-        tabIndex={-1}
         aria-hidden="true"
         onClick={(e) => {
           e.stopPropagation();
@@ -94,7 +93,7 @@ function NoteRow({ note, tabStop }: NoteRowProps) {
         }}
       >
         ×
-      </button>
+      </span>
     </div>
   );
 }
