@@ -1,6 +1,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { flush, renderApp } from "../testing/renderApp";
+import { MORE_PROJECTS, PROJECT_PAGE } from "../time/ProjectSelect";
 import { BLANK_RUN_LIMIT, HOVER_LIMIT, LABEL_LIMIT, collapseBlankRuns, label, labelText } from "./text";
 
 const codePoints = (text: string) => Array.from(text).length;
@@ -140,5 +141,38 @@ describe("long lists from the service", () => {
     fireEvent.click(screen.getByTitle("Switch account or workspace"));
     const names = [...document.querySelectorAll(".acct-org-name")].map((n) => n.textContent!);
     expect(names.map(codePoints)).toEqual([LABEL_LIMIT, 6]);
+  });
+
+  it("lists projects a page at a time, the chosen one always among them", async () => {
+    const { controller } = await renderApp({
+      setup: (f) => {
+        f.service["/time/projects"] = {
+          reply: { projects: many(PROJECT_PAGE * 2 + 10, (i) => ({ id: `p-${i}`, title: `Project ${i}` })) },
+        };
+      },
+    });
+    await waitFor(() => expect(controller.store.get().timeProjects).toHaveLength(PROJECT_PAGE * 2 + 10));
+    controller.store.set({ selectedProjectId: `p-${PROJECT_PAGE + 3}` });
+    fireEvent.click(screen.getByTitle("Log time against a project"));
+    const select = await waitFor(() => {
+      const s = document.querySelector<HTMLSelectElement>(".time-panel select");
+      if (!s) throw new Error("no project list yet");
+      return s;
+    });
+    const labels = () => [...select.options].map((o) => o.textContent);
+    expect(labels()).toHaveLength(PROJECT_PAGE + 2);
+    expect(labels().slice(-2)).toEqual([`Project ${PROJECT_PAGE + 3}`, MORE_PROJECTS]);
+    expect(select.value).toBe(`p-${PROJECT_PAGE + 3}`);
+
+    // "More projects…" shows the next page and keeps the choice.
+    fireEvent.change(select, { target: { value: "" } });
+    expect(labels()).toHaveLength(PROJECT_PAGE * 2 + 1);
+    expect(labels().at(-1)).toBe(MORE_PROJECTS);
+    expect(controller.store.get().selectedProjectId).toBe(`p-${PROJECT_PAGE + 3}`);
+    expect(select.value).toBe(`p-${PROJECT_PAGE + 3}`);
+    fireEvent.change(select, { target: { value: "" } });
+    expect(labels()).toHaveLength(PROJECT_PAGE * 2 + 10);
+    fireEvent.change(select, { target: { value: `p-${PROJECT_PAGE * 2 + 9}` } });
+    expect(controller.store.get().selectedProjectId).toBe(`p-${PROJECT_PAGE * 2 + 9}`);
   });
 });
