@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { conversationText, threadKey, withDictation, type Message } from "./assistant";
-import { collapseBlankRuns, labelText } from "../display/text";
+import { longText, labelText } from "../display/text";
 
 const EXAMPLES = [
   "I just got off a call with Acme, let me think through it…",
@@ -28,9 +28,10 @@ function EmptyState() {
 }
 
 // Messages are plain text: whatever the service writes stays characters on screen. A reply is
-// kept in the thread as sent; only its display loses long runs of blanks.
+// kept in the thread as sent; only its display loses long runs of blanks and what lies past a
+// box's length.
 const Bubble = memo(function Bubble({ message }: { message: Message }) {
-  const shown = useMemo(() => collapseBlankRuns(message.content), [message.content]);
+  const shown = useMemo(() => longText(message.content), [message.content]);
   return (
     <div className={`asst-msg ${message.role}`}>
       <div className="asst-bubble" style={{ whiteSpace: "pre-wrap" }}>

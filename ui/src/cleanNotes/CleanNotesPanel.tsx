@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { useController, useRootState } from "../root/useRoot";
-import { collapseBlankRuns } from "../display/text";
+import { longText } from "../display/text";
 
 export function FuseButton() {
   const { cleanNotes } = useController();
@@ -20,7 +20,7 @@ export function FuseButton() {
 export function CleanNotesPanel() {
   const { cleanNotes: actions } = useController();
   const cleanNotes = useRootState((s) => s.cleanNotes);
-  const shown = useMemo(() => collapseBlankRuns(cleanNotes), [cleanNotes]);
+  const shown = useMemo(() => longText(cleanNotes), [cleanNotes]);
   return (
     <div className="panel">
       <div className="panel-h-row">

@@ -2,7 +2,16 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { flush, renderApp } from "../testing/renderApp";
 import { MORE_PROJECTS, PROJECT_PAGE } from "../time/ProjectSelect";
-import { BLANK_RUN_LIMIT, HOVER_LIMIT, LABEL_LIMIT, collapseBlankRuns, label, labelText } from "./text";
+import {
+  BLANK_RUN_LIMIT,
+  HOVER_LIMIT,
+  LABEL_LIMIT,
+  LONG_TEXT_LIMIT,
+  collapseBlankRuns,
+  label,
+  labelText,
+  longText,
+} from "./text";
 
 const codePoints = (text: string) => Array.from(text).length;
 
@@ -75,6 +84,20 @@ describe("collapseBlankRuns", () => {
   it("shows the fuse reply of a hundred thousand blanks as a short line", () => {
     const reply = "Summary:" + " ".repeat(100_000) + "end.";
     expect(collapseBlankRuns(reply)).toBe("Summary:" + " ".repeat(BLANK_RUN_LIMIT) + "end.");
+  });
+});
+
+describe("longText", () => {
+  it("shows a text up to the box's length whole, blank runs shortened", () => {
+    const text = "Summary:" + " ".repeat(5000) + "x".repeat(LONG_TEXT_LIMIT - 50);
+    expect(longText(text)).toBe("Summary:" + " ".repeat(BLANK_RUN_LIMIT) + "x".repeat(LONG_TEXT_LIMIT - 50));
+  });
+
+  it("shows the start of a text of megabytes and says how much more it holds", () => {
+    const shown = longText("y".repeat(LONG_TEXT_LIMIT - 1) + "🙂".repeat(1_000_000));
+    expect(shown.startsWith("y".repeat(LONG_TEXT_LIMIT - 1) + "…\n\n")).toBe(true);
+    // The cut falls inside an emoji, which is left out whole and counted with the rest.
+    expect(shown.endsWith("(1,000,000 more characters not shown)")).toBe(true);
   });
 });
 

@@ -10,6 +10,9 @@ export const LABEL_LIMIT = 300;
 export const HOVER_LIMIT = 2000;
 // The longest run of blanks a box of long text shows.
 export const BLANK_RUN_LIMIT = 32;
+// Characters (UTF-16 units) a box of long text shows; its layout takes time in proportion, so a
+// reply of megabytes would hold the window for seconds. The actions on the text use it whole.
+export const LONG_TEXT_LIMIT = 100_000;
 
 const ELLIPSIS = "…";
 
@@ -104,4 +107,20 @@ export function collapseBlankRuns(text: string): string {
     }
   }
   return from === 0 ? text : out + text.slice(from);
+}
+
+// What a box of long text shows: `collapseBlankRuns`, then at most LONG_TEXT_LIMIT characters and
+// a line saying how much more the text holds.
+export function longText(text: string): string {
+  const shown = collapseBlankRuns(text);
+  if (shown.length <= LONG_TEXT_LIMIT) return shown;
+  let end = LONG_TEXT_LIMIT;
+  const last = shown.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  let more = 0;
+  for (let i = end; i < shown.length; i++) {
+    const code = shown.charCodeAt(i);
+    if (code < 0xdc00 || code > 0xdfff) more++;
+  }
+  return `${shown.slice(0, end)}…\n\n(${more.toLocaleString("en-US")} more characters not shown)`;
 }

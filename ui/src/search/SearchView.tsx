@@ -1,7 +1,7 @@
 import { useMemo } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { matchCount } from "./search";
-import { collapseBlankRuns, labelText } from "../display/text";
+import { longText, labelText } from "../display/text";
 
 // The notes list while the search box holds a query: the answer to the last question, then the
 // notes whose text matches.
@@ -9,7 +9,7 @@ export function SearchView() {
   const { notebook, search } = useController();
   const hits = useRootState((s) => s.searchHits);
   const answer = useRootState((s) => s.askAnswer);
-  const shownAnswer = useMemo(() => collapseBlankRuns(answer), [answer]);
+  const shownAnswer = useMemo(() => longText(answer), [answer]);
   return (
     <div className="search-view">
       {answer !== "" && (
