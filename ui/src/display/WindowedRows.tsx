@@ -1,5 +1,5 @@
 import { Fragment, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { rowWindow } from "../notesRail/NotesRailPanel";
+import { rowWindow } from "./rowWindow";
 
 // A list from the service may hold any number of rows. Only the rows that meet the visible part
 // of the nearest scrolling ancestor (and a screen's height around it) are drawn, with spacers
