@@ -103,7 +103,7 @@ export class AppController implements Root {
     this.search = new Search(this);
     this.entities = new Entities(this);
     this.time = new Time(this);
-    this.accounts = new Accounts(this, { accountChanged: this.accountChanged });
+    this.accounts = new Accounts(this, { accountChanged: this.accountChanged, accountRestored: this.accountRestored });
     this.extraction = new ExtractionFeature(this, {
       reloadNotes: () => this.notebook.reloadNotes(),
       loadEntities: () => this.entities.loadEntities(),
@@ -164,10 +164,24 @@ export class AppController implements Root {
     void this.refreshServiceData();
   };
 
-  // The sign-in screen's completion. The spaces are not loaded again; the open note stays.
-  signInDone = async (): Promise<void> => {
-    this.store.set({ addingAccount: false });
+  // Back to the account shown before "+ Add account": loads that went out meanwhile may have been
+  // answered for the other account, so the workspace's data is dropped and read again.
+  accountRestored = async (): Promise<void> => {
+    this.workspace.change();
+    this.store.set(emptyWorkspaceData());
     await this.refreshAuth();
+    void this.refreshServiceData();
+  };
+
+  // The sign-in screen's completion. The spaces are not loaded again; the open note stays. The
+  // account state is read first, so the main layout never shows the account before for a moment;
+  // an added account without a workspace keeps the sign-in screen with its way back.
+  signInDone = async (): Promise<void> => {
+    const adding = this.store.get().addingAccount;
+    await this.refreshAuth();
+    const { signedIn, hasOrg } = this.store.get().authSummary;
+    if (adding && !(signedIn && hasOrg)) return;
+    this.store.set({ addingAccount: false });
     void this.entities.loadEntities();
     void this.templates.loadTemplates();
     void this.time.loadTime();
