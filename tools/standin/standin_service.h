@@ -55,7 +55,8 @@ class Service {
   int ids_ = 0;
 };
 
-// The workspaces of an address: one, or three when the local part holds "+teams".
+// The workspaces of an address: one; three when the local part holds "+teams", N (up to 1000) for
+// "+teamsN"; none for "+noteam".
 Json workspaces_for(const std::string& email);
 
 }  // namespace standin
