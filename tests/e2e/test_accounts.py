@@ -1,11 +1,13 @@
 """The account switcher through the real program: two accounts signed in at the loopback stand-in,
 a switch to the other account's workspace, the sign-in screen for a further account, sign-outs."""
 import os
+import subprocess
+import time
 
 import pytest
 
 from conftest import app_env, dispatch, sign_in, wait_for_note, xdotool
-from xwindow import app_windows
+from xwindow import app_windows, focused_window, wait_until
 
 ANA = "ana+teams@harbour.example"  # three workspaces at the stand-in
 BEN = "ben@wharf.example"          # one
@@ -148,3 +150,34 @@ def test_cancel_after_adding_an_account_switches_back(start_app, display, home, 
     assert s.invoke("list_templates")[0] == "ok"
     [body] = service.calls_to("/templates/list", start)
     assert body.get("orgId") == "ws-harbour-sales"
+
+
+def test_one_window_focus_loads_the_service_data_once(start_app, display, home, logged_standin):
+    service = logged_standin
+    sign_in(display, home, service, BEN)
+    s = start_app(BRIMNOTE_API_BASE=service.base).session
+    s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", timeout=30)
+    service.wait_for_calls(lambda calls: any(p == "/time/timer/current" for p, _ in calls))
+    time.sleep(1)
+    s.script("window.__focusEvents = 0; window.addEventListener('focus', () => window.__focusEvents++);")
+    [window] = app_windows(display)
+    # Another program's window to move the focus to and back from.
+    other = subprocess.Popen(["xmessage", "-name", "brimnote-other", "another program"],
+                             env={**os.environ, "DISPLAY": display}, stderr=subprocess.DEVNULL)
+    try:
+        [elsewhere] = wait_until(lambda: xdotool(display, "search", "--name", "^brimnote-other$").stdout.split(),
+                                 what="the other window")[:1]
+        for round_ in range(1, 3):
+            xdotool(display, "windowactivate", "--sync", elsewhere)
+            wait_until(lambda: focused_window(display) != window, timeout=5, what="the focus to leave the window")
+            start = len(service.requests)
+            xdotool(display, "windowactivate", "--sync", str(window))
+            wait_until(lambda: focused_window(display) == window, timeout=5, what="the window's focus")
+            service.wait_for_calls(lambda calls: any(p == "/time/timer/current" for p, _ in calls[start:]))
+            time.sleep(1.5)
+            assert s.script("return window.__focusEvents;") >= round_
+            # Each load once, in whatever order the service's workers answer them.
+            assert sorted(p for p, _ in service.requests[start:]) == sorted(SERVICE_LOADS)
+    finally:
+        other.terminate()
+        other.wait(timeout=10)
