@@ -7,7 +7,7 @@ import time
 import pytest
 
 from conftest import app_env, dispatch, sign_in, wait_for_note, xdotool
-from xwindow import app_windows, focused_window, wait_until
+from xwindow import focused_window, only_app_window, wait_until
 
 ANA = "ana+teams@harbour.example"  # three workspaces at the stand-in
 BEN = "ben@wharf.example"          # one
@@ -97,7 +97,7 @@ def type_into_login(display, s, css, text):
     """Clicks the field with the mouse and types `text` with the keyboard, as a user would."""
     box = s.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                    "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];", css)
-    [window] = app_windows(display)
+    window = only_app_window(display)
     xdotool(display, "mousemove", "--window", str(window), str(box[0]), str(box[1]), "click", "1")
     xdotool(display, "key", "ctrl+a")
     xdotool(display, "type", "--delay", "20", text)
@@ -107,7 +107,7 @@ def click(display, s, element):
     box = s.script("const r = arguments[0].getBoundingClientRect();"
                    "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
                    {"element-6066-11e4-a52e-4f735466cecf": element})
-    [window] = app_windows(display)
+    window = only_app_window(display)
     xdotool(display, "mousemove", "--window", str(window), str(box[0]), str(box[1]), "click", "1")
 
 
@@ -160,7 +160,7 @@ def test_one_window_focus_loads_the_service_data_once(start_app, display, home, 
     service.wait_for_calls(lambda calls: any(p == "/time/timer/current" for p, _ in calls))
     time.sleep(1)
     s.script("window.__focusEvents = 0; window.addEventListener('focus', () => window.__focusEvents++);")
-    [window] = app_windows(display)
+    window = only_app_window(display)
     # Another program's window to move the focus to and back from.
     other = subprocess.Popen(["xmessage", "-name", "brimnote-other", "another program"],
                              env={**os.environ, "DISPLAY": display}, stderr=subprocess.DEVNULL)

@@ -7,7 +7,7 @@ import time
 import pytest
 
 from conftest import wait_for_note, xdotool
-from xwindow import app_windows
+from xwindow import only_app_window
 
 
 def test_sign_in_with_the_code_sent_by_the_service_reaches_the_main_layout(start_app, standin, home):
@@ -105,7 +105,7 @@ def test_thirty_workspaces_are_reachable_with_the_mouse(start_app, standin, disp
     hidden = "const r = arguments[0].getBoundingClientRect(), l = document.querySelector('.login-orgs').getBoundingClientRect();" \
              "return r.bottom > l.bottom + 0.5;"
     assert s.script(hidden, {"element-6066-11e4-a52e-4f735466cecf": last})
-    [window] = app_windows(display)
+    window = only_app_window(display)
     x, y = _center(s, s.find(".login-orgs"))
     xdotool(display, "mousemove", "--window", str(window), str(x), str(y))
     for _ in range(40):
