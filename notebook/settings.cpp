@@ -49,8 +49,6 @@ std::string saved_hotkey() {
   return hotkey->str;
 }
 
-Reply get_hotkey() { return json::quote(saved_hotkey()); }
-
 Status check_accelerator_safe(const std::string& accelerator) {
   auto acc = parse_accelerator(accelerator);
   if (!acc) return {};  // the hotkey service reports texts it cannot parse
@@ -58,6 +56,13 @@ Status check_accelerator_safe(const std::string& accelerator) {
   if (is_character_key(*acc)) return fail("a character key needs Ctrl, Alt or Super with it");
   if (is_editing_key(*acc)) return fail("an editing or navigation key needs Ctrl, Alt or Super with it");
   return {};  // function and media keys may stand alone
+}
+
+// A saved accelerator that no hotkey may be (written by hand, or by an older version) is never held,
+// so it is reported as no hotkey rather than as one that works.
+Reply get_hotkey() {
+  const auto hotkey = saved_hotkey();
+  return json::quote(check_accelerator_safe(hotkey) ? hotkey : std::string());
 }
 
 Reply set_hotkey(AppHandle& app, const std::string& shortcut) {
@@ -74,7 +79,9 @@ Reply set_hotkey(AppHandle& app, const std::string& shortcut) {
 
 void register_saved_hotkey(AppHandle& app) {
   const auto hotkey = saved_hotkey();
-  auto reg = app.register_hotkey(hotkey);
+  // The same rule as set_hotkey: a saved bare key would be taken from every program.
+  Status reg = check_accelerator_safe(hotkey);
+  if (reg) reg = app.register_hotkey(hotkey);
   if (!reg) std::fprintf(stderr, "[hotkey] failed to register %s: %s\n", hotkey.c_str(), reg.error().c_str());
 }
 

@@ -112,6 +112,39 @@ TEST_F(SettingsTest, CharacterAndEditingKeysNeedCtrlAltOrSuper) {
   }
 }
 
+// A settings.json edited by hand (or left by an older version) goes through the same rule as
+// set_hotkey: a bare key is never grabbed, start-up says why, and no hotkey is reported.
+TEST_F(SettingsTest, StartUpAppliesTheSetHotkeyRuleToTheSavedHotkey) {
+  const std::string character = "a character key needs Ctrl, Alt or Super with it";
+  const std::string editing = "an editing or navigation key needs Ctrl, Alt or Super with it";
+  struct Case {
+    const char* saved;
+    std::string line;       // "" when registered
+    const char* reported;   // what get_hotkey answers
+  } cases[] = {
+      {"a", "[hotkey] failed to register a: " + character + "\n", ""},
+      {"Shift+A", "[hotkey] failed to register Shift+A: " + character + "\n", ""},
+      {"Escape", "[hotkey] failed to register Escape: " + editing + "\n", ""},
+      {"Return", "[hotkey] failed to register Return: " + editing + "\n", ""},
+      {"Shift+Tab", "[hotkey] failed to register Shift+Tab: " + editing + "\n", ""},
+      {"Ctrl+Alt+K", "", "Ctrl+Alt+K"},
+      {"F9", "", "F9"},
+      // Refused by the hotkey service, not by the rule: said at start-up, still reported as saved.
+      {"Ctrl+Alt+T", "[hotkey] failed to register Ctrl+Alt+T: held by another program\n", "Ctrl+Alt+T"},
+  };
+  for (const auto& c : cases) {
+    HotkeyApp app;
+    app.refused = "Ctrl+Alt+T";
+    put(settings_path(), "{\"hotkey\":" + json::quote(c.saved) + "}");
+    testing::internal::CaptureStderr();
+    register_saved_hotkey(app);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.saved;
+    EXPECT_EQ(app.held, c.line.empty() ? std::vector<std::string>{c.saved} : std::vector<std::string>{}) << c.saved;
+    EXPECT_EQ(get_hotkey(), json::quote(c.reported)) << c.saved;
+    EXPECT_EQ(saved_hotkey(), c.saved);  // the file is left as it is
+  }
+}
+
 TEST_F(SettingsTest, WriteFailureIsReportedAfterTheHotkeyIsHeld) {
   HotkeyApp app;
   std::filesystem::remove_all(data());

@@ -104,11 +104,11 @@ class App:
     """The real program, started by WebKitWebDriver on a session bus of its own; `session`
     drives its one window."""
 
-    def __init__(self, display, home, binary=None, bus=None, **extra_env):
+    def __init__(self, display, home, binary=None, bus=None, stderr=None, **extra_env):
         # Services the bus starts (a keyring) keep their files in the test's HOME, not the runner's.
         self.bus = bus or SessionBus({**{k: v for k, v in os.environ.items() if k != "DISPLAY"}, "HOME": home})
         self.env = app_env(display, home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **extra_env)
-        self.driver = Driver(self.env)
+        self.driver = Driver(self.env, stderr)
         self.session = self.driver.new_session(binary or program_path())
         # The page's shell module is ready once it has installed the event entry point.
         self.session.wait_for("return typeof window.__brimnoteEmit === 'function';")

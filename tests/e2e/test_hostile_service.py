@@ -268,6 +268,35 @@ def account_menu(w):
     s.wait_for("return !document.querySelector('.acct-menu');")
 
 
+def add_account_and_cancel(w):
+    """A further account signed in and cancelled, at its workspace step and with no workspace: the
+    names are text inside the card, and Cancel puts the first account back."""
+    s = w.s
+    for added, shown in (("lee+teams@wharf.example", "Choose a workspace"),
+                         ("max+noteam@wharf.example", "This account has no workspace yet")):
+        s.click(s.find(".acct-chip"))
+        s.wait_for("return !!document.querySelector('.acct-menu');")
+        s.click(s.find(".acct-add"))
+        s.wait_for("return !!document.querySelector('.login-screen .login-cancel');")
+        s.script("document.querySelector('.login-input').select();")
+        s.type(s.find(".login-input"), added)
+        s.click(s.find(".login-btn"))
+        s.wait_for("return document.activeElement === document.querySelector('.otp-box');")
+        s.keys(w.service.code_for(added), pause_ms=25)
+        s.wait_for("return (document.querySelector('.login-card')?.textContent || '').includes(arguments[0]);", 20, shown)
+        if shown == "Choose a workspace":
+            assert "onerror=" in s.script("return document.querySelector('.login-org-name').textContent;")
+        s.wait_for("return getComputedStyle(document.querySelector('.login-steps')).opacity === '1';")
+        assert s.script("""const card = document.querySelector('.login-card').getBoundingClientRect();
+            return card.bottom <= innerHeight && [...document.querySelectorAll('.login-org, .login-error')].every(e => {
+              const r = e.getBoundingClientRect(); return r.left >= card.left && r.right <= card.right; });""")
+        s.click(s.find(".login-cancel"))
+        s.wait_for("return !!document.querySelector('main.app .acct-chip');", timeout=30)
+        auth = s.invoke("get_auth")[1]
+        assert (auth["email"], auth["hasOrg"]) == (EMAIL, True)
+        assert added in [a["email"] for a in auth["accounts"]]
+
+
 def notes_rail(w):
     s = w.s
     # The note's title comes from the service's text: rows show it as text.
@@ -285,6 +314,8 @@ def notes_rail(w):
     count = len(note_files(w.home))
     s.click(s.find(".new-note-btn"))
     wait_for_note(w.home, lambda notes: len(notes) == count + 1)
+    # The file is written before the list is read again: wait for the new note's row.
+    s.wait_for("return !!document.querySelector('.notes-list .note-item.active .note-del');")
     s.script("document.querySelector('.notes-list .note-item.active .note-del').click();")
     s.wait_for("return !!document.querySelector('.undo-toast-btn');")
     s.click(s.find(".undo-toast-btn"))
@@ -322,6 +353,7 @@ STEPS = [
     ("replace", press("Replace", "Replaced the note with the clean notes.")),
     ("time panel", time_panel),
     ("account menu", account_menu),
+    ("add an account and cancel", add_account_and_cancel),
     ("typing still saves", typing_still_saves),
     ("notes rail", notes_rail),
     ("canvas head", canvas_head),

@@ -1,9 +1,14 @@
 """The window, the bridge, events, storage and the hotkey, through the real program."""
+import json
+import os
+import re
+import subprocess
 import time
 
 import pytest
 
 from conftest import xdotool
+from xwindow import focused_window, wait_until
 
 
 def test_window_size_title_and_minimum(start_app, display):
@@ -83,3 +88,41 @@ def test_set_hotkey_refuses_a_bare_character_key(start_app):
         "err", "couldn't register Escape: an editing or navigation key needs Ctrl, Alt or Super with it")
     assert s.invoke("set_hotkey", {"shortcut": "Ctrl+Alt+K"}) == ("ok", None)
     assert s.invoke("get_hotkey", {}) == ("ok", "Ctrl+Alt+K")
+
+
+@pytest.mark.parametrize("saved, keys", [("a", ["b", "a", "n", "a", "n", "a"]), ("Escape", ["Escape", "Escape"])])
+def test_a_saved_bare_key_is_not_grabbed_at_start_up(signed_in_app, display, home, tmp_path, saved, keys):
+    """settings.json written by hand with a bare key: start-up applies set_hotkey's rule, says so on
+    standard error, grabs nothing, and the chip shows no hotkey."""
+    os.makedirs(os.path.join(home, "qv-brimnote"), exist_ok=True)
+    with open(os.path.join(home, "qv-brimnote", "settings.json"), "w") as f:
+        json.dump({"hotkey": saved}, f)
+    err_path = tmp_path / "stderr"
+    with open(err_path, "w") as err:
+        s = signed_in_app(stderr=err).session
+    s.wait_for("return [...document.querySelectorAll('.status-right .hotkey-chip')]"
+               ".some(c => c.textContent === 'Listen: none');")
+    assert s.invoke("get_hotkey", {}) == ("ok", "")
+    assert [line for line in err_path.read_text().splitlines() if line.startswith("[hotkey]")] == [
+        f"[hotkey] failed to register {saved}: "
+        + ("a character key needs Ctrl, Alt or Super with it" if saved == "a"
+           else "an editing or navigation key needs Ctrl, Alt or Super with it")]
+    s.script("window.__seen = [];"
+             "window.__brimnoteEmit = (name, payload) => { window.__seen.push([name, payload]); };")
+
+    # Another program's window gets every key typed into it.
+    sink = subprocess.Popen(["xev", "-event", "keyboard", "-name", "brimnote-key-sink"],
+                            env={**os.environ, "DISPLAY": display}, stdout=subprocess.PIPE, text=True)
+    try:
+        window = wait_until(lambda: xdotool(display, "search", "--name", "^brimnote-key-sink$").stdout.split(),
+                            what="the other program's window")[0]
+        xdotool(display, "windowactivate", "--sync", window)
+        wait_until(lambda: focused_window(display) == int(window), timeout=5, what="the other window's focus")
+        xdotool(display, "key", "--delay", "60", *keys)
+        time.sleep(1)
+    finally:
+        sink.terminate()
+        out, _ = sink.communicate(timeout=10)
+    pressed = re.findall(r"KeyPress event.*?\(keysym 0x[0-9a-f]+, (\w+)\)", out, re.S)
+    assert pressed == keys
+    assert s.script("return window.__seen.filter(([name]) => name === 'toggle-listen');") == []

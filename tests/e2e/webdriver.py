@@ -137,11 +137,12 @@ class Session:
 class Driver:
     """Starts WebKitWebDriver on a free loopback port with the given environment."""
 
-    def __init__(self, env):
+    def __init__(self, env, stderr=None):
+        """`stderr`: a file the driver's standard error goes to (the program it starts inherits it)."""
         self.port = free_port()
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=env, stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
         deadline = time.time() + 20
         while time.time() < deadline:
             try:

@@ -18,6 +18,12 @@ def app_windows(display):
     return [int(w) for w in _run(display, "xdotool", "search", "--name", TITLE).stdout.split()]
 
 
+def only_app_window(display, timeout=20):
+    """The program's one window, once a window of an earlier test has gone."""
+    return wait_until(lambda: len(app_windows(display)) == 1 and app_windows(display), timeout,
+                      "the program's one window")[0]
+
+
 def window_pid(display, window):
     out = _run(display, "xprop", "-id", str(window), "_NET_WM_PID").stdout
     return int(out.split("=")[1]) if "=" in out else None

@@ -179,8 +179,20 @@ Json workspaces_for(const std::string& email, std::size_t at_least) {
   const std::string domain = at == std::string::npos ? "example" : email.substr(at + 1);
   const std::string slug = slug_of(domain.substr(0, domain.find('.')));
   Json list = Json::array();
+  if (local.find("+noteam") != std::string::npos) return list;
   list.push_back(Json{{"id", "ws-" + slug}, {"name", capitalised(slug) + " team"}, {"slug", slug}, {"role", "owner"}});
-  if (local.find("+teams") != std::string::npos) {
+  const auto teams = local.find("+teams");
+  std::size_t count = 0;
+  if (teams != std::string::npos)
+    for (std::size_t i = teams + 6; i < local.size() && local[i] >= '0' && local[i] <= '9' && count < 1000; ++i)
+      count = count * 10 + static_cast<std::size_t>(local[i] - '0');
+  if (count > 0) {
+    for (std::size_t n = 2; n <= std::min<std::size_t>(count, 1000); ++n) {
+      const std::string id = slug + "-" + std::to_string(n);
+      list.push_back(Json{{"id", "ws-" + id}, {"name", capitalised(slug) + " team " + std::to_string(n)},
+                          {"slug", id}, {"role", "member"}});
+    }
+  } else if (teams != std::string::npos) {
     list.push_back(Json{{"id", "ws-" + slug + "-sales"}, {"name", capitalised(slug) + " sales"},
                         {"slug", slug + "-sales"}, {"role", "member"}});
     list.push_back(Json{{"id", "ws-" + slug + "-support"}, {"name", capitalised(slug) + " support"},

@@ -70,8 +70,8 @@ class Service {
   int ids_ = 0;
 };
 
-// The workspaces of an address: one, or three when the local part holds "+teams"; at least
-// `at_least` when that is above 0.
+// The workspaces of an address: one; three when the local part holds "+teams", N (up to 1000) for
+// "+teamsN"; none for "+noteam"; at least `at_least` when that is above 0.
 Json workspaces_for(const std::string& email, std::size_t at_least = 0);
 
 }  // namespace standin

@@ -7,6 +7,7 @@ import type { FakeBridge } from "../testing/fakeBridge";
 import { flush, renderApp } from "../testing/renderApp";
 import { AccountSwitcher } from "./AccountSwitcher";
 import { initialsFromEmail } from "./accounts";
+import { NO_WORKSPACE_TEXT } from "../login/LoginScreen";
 
 const ORG = (id: string, name: string, role = "member") => ({ id, name, slug: id, role });
 
@@ -297,7 +298,92 @@ describe("adding an account", () => {
     await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
     expect(menu()).toBeNull();
     expect(controller.store.get().addingAccount).toBe(false);
-    expect(since(fake, before)).toEqual([]);
+    // Nothing was verified: the account state is only read, and nothing changes.
+    expect(since(fake, before).map((c) => c.cmd)).toEqual(["get_auth"]);
     act(() => undefined);
+  });
+
+  // Ann (Acme sales active) adds Dee, verifies her code, and cancels: Ann and Acme sales are
+  // active again before the sign-in screen goes, and Dee stays stored.
+  async function addDee(deeOrgs: ReturnType<typeof ORG>[], verifyGate?: Promise<void>) {
+    const app = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        threeAccounts(f);
+        f.service["/auth/send-code"] = { reply: null };
+        f.service["/auth/verify"] = async () => {
+          await verifyGate;
+          return { reply: { token: "t-dee", email: "dee@example.com", orgs: deeOrgs } };
+        };
+      },
+    });
+    await openMenu();
+    await userEvent.click(screen.getByText("+ Add account"));
+    const input = (await screen.findByLabelText("Email address")) as HTMLInputElement;
+    await userEvent.clear(input);
+    await userEvent.type(input, "dee@example.com{Enter}");
+    await screen.findByText("Check your email");
+    fireEvent.paste(document.querySelector(".otp-row")!, { clipboardData: { getData: () => "123456" } });
+    return app;
+  }
+
+  const active = (fake: FakeBridge) => [fake.activeEmail, fake.accounts.find((a) => a.email === fake.activeEmail)?.org_id];
+
+  it.each([
+    ["at the workspace step", [ORG("d-1", "Dunder"), ORG("d-2", "Dunder west")], "Choose a workspace"],
+    ["with no workspace, keeping the explanation and Cancel", [], NO_WORKSPACE_TEXT],
+  ])("switches back to the account before on Cancel %s", async (_name, deeOrgs, shown) => {
+    const { fake, controller } = await addDee(deeOrgs);
+    await screen.findByText(shown);
+    expect(active(fake)).toEqual(["dee@example.com", ""]);
+    expect(screen.getByText("Cancel — back to Brimnote")).toBeTruthy();
+    const before = fake.calls.length;
+    await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
+    await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
+    expect(active(fake)).toEqual(["ann@example.com", "a-2"]);
+    expect(fake.accounts.map((a) => a.email)).toContain("dee@example.com");
+    expect(commands(fake, "switch_account", "set_active_org")).toEqual([
+      ["switch_account", { email: "ann@example.com" }],
+      ["set_active_org", { orgId: "a-2" }],
+    ]);
+    // The account state and Ann's workspace data are read again, as Ann's.
+    await waitFor(() => expect(controller.store.get().timeProjects).toEqual([{ id: "p-a-2", title: "Work" }]));
+    expect(label()).toBe("Acme sales");
+    const calls = since(fake, before).map((c) => c.cmd);
+    expect(calls.indexOf("switch_account")).toBeLessThan(calls.lastIndexOf("get_auth"));
+    expect(fake.requests.filter((r) => r.path === "/time/projects").at(-1)!.body.orgId).toBe("a-2");
+  });
+
+  it("waits for a verification in flight, and lets it complete nothing", async () => {
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const { fake, controller } = await addDee([ORG("d-1", "Dunder")], gate);
+    await waitFor(() => expect(fake.callsOf("brimnote_verify")).toHaveLength(1));
+    await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
+    expect((screen.getByText("Cancel — back to Brimnote") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector(".login-screen")).toBeTruthy();
+    await act(async () => release());
+    await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
+    // Dee was stored (and made active) by the verification; Ann is active again.
+    expect(fake.accounts.find((a) => a.email === "dee@example.com")?.org_id).toBe("d-1");
+    expect(active(fake)).toEqual(["ann@example.com", "a-2"]);
+    expect(controller.store.get().authSummary.email).toBe("ann@example.com");
+    expect(label()).toBe("Acme sales");
+  });
+
+  it("shows a failed switch back and stays, and a second Cancel tries again", async () => {
+    const { fake } = await addDee([ORG("d-1", "Dunder"), ORG("d-2", "Dunder west")]);
+    await screen.findByText("Choose a workspace");
+    fake.overrides.switch_account = () => {
+      throw "keyring locked";
+    };
+    await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
+    await waitFor(() => expect(document.querySelector(".login-error")!.textContent).toBe("keyring locked"));
+    expect(document.querySelector(".login-screen")).toBeTruthy();
+    expect(active(fake)).toEqual(["dee@example.com", ""]);
+    delete fake.overrides.switch_account;
+    await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
+    await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
+    expect(active(fake)).toEqual(["ann@example.com", "a-2"]);
   });
 });

@@ -7,6 +7,14 @@ import { asList, asText, isObject } from "../root/normalise";
 export interface AccountHooks {
   // Re-reads the account state and, once it has settled, reloads the workspace's service data.
   accountChanged(): Promise<void>;
+  // The account shown all along is active again after another one was: drops what was loaded
+  // meanwhile, then re-reads the account state and the workspace's service data.
+  accountRestored(): Promise<void>;
+}
+
+interface ActiveAccount {
+  email: string;
+  orgId: string;
 }
 
 export interface MenuOrg {
@@ -59,13 +67,35 @@ export class Accounts {
     private readonly hooks: AccountHooks,
   ) {}
 
+  // The account and workspace active when "+ Add account" was chosen.
+  private activeBeforeAdding: ActiveAccount | null = null;
+
   onChanged = (): Promise<void> => this.hooks.accountChanged();
 
   addAccount = (): void => {
+    const { signedIn, email, orgId } = this.root.store.get().authSummary;
+    this.activeBeforeAdding = signedIn ? { email, orgId } : null;
     this.root.store.set({ addingAccount: true });
   };
 
-  cancelAddAccount = (): void => {
+  // Cancel of "+ Add account". A verification on the sign-in screen already stored the new account
+  // and made it the active one; it stays stored, but the account active before is made active
+  // again, with its workspace, before the screen goes. Fails with the command's text, and the
+  // screen then stays.
+  cancelAddAccount = async (): Promise<void> => {
+    const before = this.activeBeforeAdding;
+    if (before !== null) {
+      const now = await invoke("get_auth");
+      const summary = isObject(now) ? now : {};
+      const stillStored = asList(summary.accounts).some((a) => isObject(a) && a.email === before.email);
+      const moved = asText(summary.email) !== before.email || asText(summary.orgId) !== before.orgId;
+      if (stillStored && moved) {
+        if (asText(summary.email) !== before.email) await invoke("switch_account", { email: before.email });
+        if (before.orgId !== "") await invoke("set_active_org", { orgId: before.orgId });
+        await this.hooks.accountRestored();
+      }
+    }
+    this.activeBeforeAdding = null;
     this.root.store.set({ addingAccount: false });
   };
 

@@ -197,6 +197,13 @@ describe("hotkey", () => {
     expect((screen.getByText("Start listening") as HTMLButtonElement).title).toBe("Start listening (Ctrl+Shift+F)");
   });
 
+  it("shows none for a saved bare key, which the native side never registers", async () => {
+    useTimeZone("Australia/Melbourne");
+    await renderApp({ setup: (f) => (f.hotkey = "Escape") });
+    await waitFor(() => expect(screen.getByText("Listen: none")).toBeTruthy());
+    expect((screen.getByText("Start listening") as HTMLButtonElement).title).toBe("Start listening (none)");
+  });
+
   it("puts the previous hotkey back and shows the error when a new one is refused", async () => {
     const { fake, container } = await renderApp({
       setup: (f) => {

@@ -1,6 +1,8 @@
 // Accelerator texts of the global hotkey as the native side takes them and as the UI shows them.
 
+// The native side answers "" when no hotkey is held for the saved setting.
 export function hotkeyDisplay(accelerator: string): string {
+  if (accelerator === "") return "none";
   return accelerator.replace("CmdOrCtrl", "Ctrl");
 }
 

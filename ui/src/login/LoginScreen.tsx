@@ -42,7 +42,8 @@ const digitsOf = (text: string) => text.replace(/[^0-9]/g, "");
 
 export interface LoginScreenProps {
   onDone: () => void;
-  onCancel?: () => void;
+  // Settles once the app is back as it was; a failure's text is shown and the screen stays.
+  onCancel?: () => void | Promise<void>;
 }
 
 export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
@@ -64,6 +65,15 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
   const boxes = useRef<(HTMLInputElement | null)[]>([]);
   // Requests check this, not the rendered flag, so two quick presses never send twice.
   const busyRef = useRef(false);
+  // The request in flight, and whether Cancel was chosen: a request that ends after Cancel
+  // completes nothing, and Cancel waits for it, since a verification stores an account.
+  const pending = useRef<Promise<unknown> | null>(null);
+  const cancelledRef = useRef(false);
+  const [cancelling, setCancelling] = useState(false);
+  const request = <T,>(call: Promise<T>): Promise<T> => {
+    pending.current = call;
+    return call;
+  };
 
   const setBusyBoth = (value: boolean) => {
     busyRef.current = value;
@@ -75,11 +85,12 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
 
   const sendCode = async () => {
     const address = email.trim();
-    if (address === "" || busyRef.current) return;
+    if (address === "" || busyRef.current || cancelledRef.current) return;
     setError("");
     setBusyBoth(true);
     try {
-      await invoke("brimnote_send_code", { email: address });
+      await request(invoke("brimnote_send_code", { email: address }));
+      if (cancelledRef.current) return;
       try {
         localStorage.setItem(LAST_EMAIL_KEY, address);
       } catch {
@@ -90,7 +101,7 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
       // box that the user has already typed past.
       setStep("code");
     } catch (e) {
-      setError(String(e));
+      if (!cancelledRef.current) setError(String(e));
     } finally {
       setBusyBoth(false);
     }
@@ -98,23 +109,31 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
 
   const verify = async (given: string) => {
     const digits = given.trim();
-    if (digits.length < CODE_LENGTH || busyRef.current) return;
+    if (digits.length < CODE_LENGTH || busyRef.current || cancelledRef.current) return;
     setError("");
     setBusyBoth(true);
     let reply: unknown;
     try {
-      reply = await invoke("brimnote_verify", { email: email.trim(), code: digits });
+      reply = await request(invoke("brimnote_verify", { email: email.trim(), code: digits }));
     } catch (e) {
+      if (cancelledRef.current) {
+        setBusyBoth(false);
+        return;
+      }
       setError(String(e));
       setCode("");
       setBusyBoth(false);
       setFocusFirst((n) => n + 1);
       return;
     }
+    if (cancelledRef.current) {
+      setBusyBoth(false);
+      return;
+    }
     const list = readOrgs(reply);
     if (list.length === 0) {
-      // Signed in, but with nothing to work in: the root keeps this screen, so it must not
-      // stay disabled.
+      // Signed in, but with nothing to work in: the root keeps this screen (and, for an added
+      // account, its Cancel), so it must say why and not stay disabled.
       onDone();
       setError(NO_WORKSPACE_TEXT);
       setCode("");
@@ -132,16 +151,34 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
   };
 
   const chooseOrg = async (org: OrgChoice) => {
-    if (busyRef.current) return;
+    if (busyRef.current || cancelledRef.current) return;
     setBusyBoth(true);
     try {
-      await invoke("set_active_org", { orgId: org.id });
+      await request(invoke("set_active_org", { orgId: org.id }));
     } catch (e) {
-      setError(String(e));
+      if (!cancelledRef.current) setError(String(e));
+      setBusyBoth(false);
+      return;
+    }
+    if (cancelledRef.current) {
       setBusyBoth(false);
       return;
     }
     onDone();
+  };
+
+  const cancel = async () => {
+    if (!onCancel || cancelledRef.current) return;
+    cancelledRef.current = true;
+    setCancelling(true);
+    await pending.current?.catch(() => {});
+    try {
+      await onCancel();
+    } catch (e) {
+      cancelledRef.current = false;
+      setCancelling(false);
+      setError(String(e));
+    }
   };
 
   // The code never has gaps: a digit typed past its end is appended to it.
@@ -276,11 +313,12 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
         </div>
         {error !== "" && (
           <p className="login-error" role="alert">
-            {labelText(error)}
+            {/* The whole of a service's explanation, within bounds; the box scrolls past a few lines. */}
+            {labelText(error, 2000)}
           </p>
         )}
         {onCancel && (
-          <button className="login-link login-cancel" onClick={onCancel}>
+          <button className="login-link login-cancel" disabled={cancelling} onClick={() => void cancel()}>
             Cancel — back to Brimnote
           </button>
         )}

@@ -91,6 +91,7 @@ export class AppController implements Root {
   private unlisteners: UnlistenFn[] = [];
   private generation = 0;
   private escapeHooks = new Set<() => void>();
+  private focusReload: Promise<void> | null = null;
 
   constructor(options: ControllerOptions | (() => Promise<EditorModule>) = {}) {
     const opts = typeof options === "function" ? { loadEditor: options } : options;
@@ -102,7 +103,7 @@ export class AppController implements Root {
     this.search = new Search(this);
     this.entities = new Entities(this);
     this.time = new Time(this);
-    this.accounts = new Accounts(this, { accountChanged: this.accountChanged });
+    this.accounts = new Accounts(this, { accountChanged: this.accountChanged, accountRestored: this.accountRestored });
     this.extraction = new ExtractionFeature(this, {
       reloadNotes: () => this.notebook.reloadNotes(),
       loadEntities: () => this.entities.loadEntities(),
@@ -141,23 +142,46 @@ export class AppController implements Root {
     this.store.set({ authSummary: summary, authLoaded: true, ...(changed ? emptyWorkspaceData() : {}) });
   };
 
-  // The workspace's service data, started in this order without waiting.
-  refreshServiceData = (): void => {
-    void this.entities.loadEntities();
-    void this.templates.loadTemplates();
-    void this.time.loadTime();
+  // The workspace's service data, started in this order without waiting for one another; the
+  // promise settles once all three have.
+  refreshServiceData = (): Promise<void> => {
+    const loads = [this.entities.loadEntities(), this.templates.loadTemplates(), this.time.loadTime()];
+    return Promise.allSettled(loads).then(() => undefined);
+  };
+
+  // One focus of the window can deliver the focus event twice, and a reload still running is as
+  // fresh as a new one: at most one focus reload is in flight.
+  private onWindowFocus = (): void => {
+    if (this.focusReload !== null) return;
+    this.focusReload = this.refreshServiceData().finally(() => {
+      this.focusReload = null;
+    });
   };
 
   // The account switcher's change: the account state first, then the workspace's data.
   accountChanged = async (): Promise<void> => {
     await this.refreshAuth();
-    this.refreshServiceData();
+    void this.refreshServiceData();
   };
 
-  // The sign-in screen's completion. The spaces are not loaded again; the open note stays.
-  signInDone = async (): Promise<void> => {
-    this.store.set({ addingAccount: false });
+  // Back to the account shown before "+ Add account": loads that went out meanwhile may have been
+  // answered for the other account, so the workspace's data is dropped and read again.
+  accountRestored = async (): Promise<void> => {
+    this.workspace.change();
+    this.store.set(emptyWorkspaceData());
     await this.refreshAuth();
+    void this.refreshServiceData();
+  };
+
+  // The sign-in screen's completion. The spaces are not loaded again; the open note stays. The
+  // account state is read first, so the main layout never shows the account before for a moment;
+  // an added account without a workspace keeps the sign-in screen with its way back.
+  signInDone = async (): Promise<void> => {
+    const adding = this.store.get().addingAccount;
+    await this.refreshAuth();
+    const { signedIn, hasOrg } = this.store.get().authSummary;
+    if (adding && !(signedIn && hasOrg)) return;
+    this.store.set({ addingAccount: false });
     void this.entities.loadEntities();
     void this.templates.loadTemplates();
     void this.time.loadTime();
@@ -184,11 +208,11 @@ export class AppController implements Root {
       await this.refreshAuth();
     })();
     // 2. Every focus of the window reloads the service data.
-    window.addEventListener("focus", this.refreshServiceData);
+    window.addEventListener("focus", this.onWindowFocus);
     // 3. The data: spaces, the service data, then the notes and the newest note.
     void (async () => {
       await this.notesRail.loadSpaces();
-      this.refreshServiceData();
+      void this.refreshServiceData();
       // User-timing marks for profiling the start-up: the first list asked for, and the frame
       // after the rail received it.
       performance.mark("notes-list-requested");
@@ -242,7 +266,7 @@ export class AppController implements Root {
   private attach(): void {
     if (this.attached) return;
     this.attached = true;
-    window.addEventListener("focus", this.refreshServiceData);
+    window.addEventListener("focus", this.onWindowFocus);
     this.subscribe<unknown>("transcript-chunk", this.capture.appendChunk);
     this.subscribe<null>("toggle-listen", this.capture.toggle);
     this.subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
@@ -257,7 +281,7 @@ export class AppController implements Root {
     this.attached = false;
     ++this.generation;
     for (const unlisten of this.unlisteners.splice(0)) unlisten();
-    window.removeEventListener("focus", this.refreshServiceData);
+    window.removeEventListener("focus", this.onWindowFocus);
     window.removeEventListener("keydown", this.capture.onKeyCapture, true);
     window.removeEventListener("keydown", this.onKeyDown);
   }

@@ -104,4 +104,38 @@ describe("start-up", () => {
     await flush();
     expect(count()).toEqual([before[0] + 1, before[1] + 1, before[2] + 1, before[3], before[4]]);
   });
+
+  it("coalesces focus reloads: one in flight at most, and the next focus after it reloads again", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    let holding = false;
+    const { fake } = await start((f) => {
+      signedIn(f);
+      // The timer read is the last of a reload; while it is held, the reload is in flight.
+      f.service["/time/timer/current"] = async () => {
+        if (holding) await held;
+        return { reply: { entry: null } };
+      };
+    });
+    const loads = ["qv_entities", "list_templates", "time_projects", "timer_current"];
+    const count = () => loads.map((c) => fake.callsOf(c).length);
+    const before = count();
+    holding = true;
+    // The web view delivers one focus of the window as two events.
+    act(() => {
+      window.dispatchEvent(new FocusEvent("focus"));
+      window.dispatchEvent(new FocusEvent("focus"));
+    });
+    await flush();
+    expect(count()).toEqual(before.map((n) => n + 1));
+    act(() => void window.dispatchEvent(new FocusEvent("focus")));
+    await flush();
+    expect(count()).toEqual(before.map((n) => n + 1));
+    holding = false;
+    await act(async () => release());
+    await flush();
+    act(() => void window.dispatchEvent(new FocusEvent("focus")));
+    await flush();
+    expect(count()).toEqual(before.map((n) => n + 2));
+  });
 });

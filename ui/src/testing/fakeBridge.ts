@@ -177,6 +177,14 @@ function readExtraction(value: unknown): Record<string, Record<string, string>[]
   return result;
 }
 
+// The native rule: a character or editing key without Ctrl, Alt or Super is no hotkey.
+function bareKey(accelerator: string): boolean {
+  const parts = accelerator.split("+");
+  const key = parts[parts.length - 1];
+  if (parts.some((p) => ["CmdOrCtrl", "Ctrl", "Alt", "Super"].includes(p))) return false;
+  return [...key].length === 1 || ["Escape", "Tab", "Enter", "Backspace", "Delete", "Space"].includes(key) || key.startsWith("Arrow");
+}
+
 export class FakeBridge implements NativeBridge {
   calls: Call[] = [];
   notes = new Map<string, NoteFile>();
@@ -475,7 +483,9 @@ export class FakeBridge implements NativeBridge {
         this.threads.set(s("noteId"), structuredClone(args.messages));
         return null;
       case "get_hotkey":
-        return this.hotkey && this.hotkey.trim() ? this.hotkey : DEFAULT_HOTKEY;
+        if (!this.hotkey || !this.hotkey.trim()) return DEFAULT_HOTKEY;
+        // A saved bare key is never registered, and is reported as no hotkey.
+        return bareKey(this.hotkey) ? "" : this.hotkey;
       case "set_hotkey": {
         this.registeredHotkey = null;
         const reason = this.refuseHotkey(s("shortcut"));
