@@ -32,11 +32,17 @@ function TopBar() {
         Quorvane <span className="pill">Brimnote</span>
       </h1>
       <div className="capture-controls">
-        <CaptureControls />
+        <PanelBoundary label="Capture controls">
+          <CaptureControls />
+        </PanelBoundary>
       </div>
       <div className="actions">
-        <FuseButton />
-        <SendButton />
+        <PanelBoundary label="Fuse notes">
+          <FuseButton />
+        </PanelBoundary>
+        <PanelBoundary label="Send to Quorvane">
+          <SendButton />
+        </PanelBoundary>
       </div>
     </header>
   );
@@ -49,14 +55,17 @@ function StatusBar() {
   const urgent = status.startsWith("⚠️") || status.startsWith("❌");
   return (
     <div className="statusbar">
-      {/* Warnings and failures are announced at once; everything else when the reader is idle. */}
-      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"}>
+      {/* Warnings and failures are announced at once; everything else when the reader is idle.
+          The line shows one line of the text; the whole text is its tooltip and what is announced. */}
+      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"} title={status}>
         {status}
       </span>
       <span className="visually-hidden" role="alert">
         {urgent ? status : ""}
       </span>
-      <SpeechDownloadIndicator />
+      <PanelBoundary label="Speech model download">
+        <SpeechDownloadIndicator />
+      </PanelBoundary>
       <div className="status-right">
         <PanelBoundary label="Time">
           <TimeChip />
@@ -66,7 +75,9 @@ function StatusBar() {
             <AccountSwitcher />
           </PanelBoundary>
         )}
-        <HotkeyChip />
+        <PanelBoundary label="Hotkey">
+          <HotkeyChip />
+        </PanelBoundary>
         <button type="button" className="hotkey-chip" onClick={() => store.set({ shortcutsOpen: true })}>
           Shortcuts
         </button>
@@ -82,40 +93,49 @@ const TABS: { label: string; tab: RailTab; panel: string }[] = [
 ];
 
 function SideRail() {
-  const { store } = useController();
   const railTab = useRootState((s) => s.railTab);
-  const hasCleanNotes = useRootState((s) => s.cleanNotes !== "");
-  const hasExtraction = useRootState((s) => s.extraction !== null);
-  // A dot stays until its content goes, whichever tab is open.
-  const dot = (tab: RailTab) => (tab === "notes" && hasCleanNotes) || (tab === "send" && hasExtraction);
   const open = TABS.find((t) => t.tab === railTab) ?? TABS[0];
   return (
     <aside className="siderail" aria-label="Meeting">
       {/* Between the screen's heading and the panels' own: headings go down one level at a time. */}
       <h2 className="visually-hidden">Meeting</h2>
-      <div className="rail-tabs" role="tablist">
-        {TABS.map(({ label, tab }) => (
-          <button
-            key={tab}
-            type="button"
-            id={`rail-tab-${tab}`}
-            role="tab"
-            aria-selected={railTab === tab}
-            aria-controls="rail-body"
-            className={railTab === tab ? "active" : undefined}
-            onClick={() => store.set({ railTab: tab })}
-          >
-            {label}
-            {dot(tab) && <span className="rail-dot" />}
-          </button>
-        ))}
-      </div>
+      <PanelBoundary label="Rail tabs">
+        <RailTabs />
+      </PanelBoundary>
       <div className="rail-body" id="rail-body" role="tabpanel">
         <PanelBoundary key={open.tab} label={open.panel}>
           {open.tab === "notes" ? <CleanNotesPanel /> : open.tab === "send" ? <ExtractionPanel /> : <TranscriptPanel />}
         </PanelBoundary>
       </div>
     </aside>
+  );
+}
+
+function RailTabs() {
+  const { store } = useController();
+  const railTab = useRootState((s) => s.railTab);
+  const hasCleanNotes = useRootState((s) => s.cleanNotes !== "");
+  const hasExtraction = useRootState((s) => s.extraction !== null);
+  // A dot stays until its content goes, whichever tab is open.
+  const dot = (tab: RailTab) => (tab === "notes" && hasCleanNotes) || (tab === "send" && hasExtraction);
+  return (
+    <div className="rail-tabs" role="tablist">
+      {TABS.map(({ label, tab }) => (
+        <button
+          key={tab}
+          type="button"
+          id={`rail-tab-${tab}`}
+          role="tab"
+          aria-selected={railTab === tab}
+          aria-controls="rail-body"
+          className={railTab === tab ? "active" : undefined}
+          onClick={() => store.set({ railTab: tab })}
+        >
+          {label}
+          {dot(tab) && <span className="rail-dot" />}
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -132,7 +152,9 @@ function Canvas() {
           <AssistantPanel />
         </PanelBoundary>
       ) : (
-        <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
+        <PanelBoundary label="Notebook editor">
+          <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
+        </PanelBoundary>
       )}
     </section>
   );
@@ -192,11 +214,20 @@ export function MainLayout() {
   const jurisdiction = useRootState((s) => s.jurisdiction);
   const consented = useRootState((s) => s.consented);
   const assistantOpen = useRootState((s) => s.assistantOpen);
+  // Every slot fails on its own: whatever one of them cannot show, the others stay usable.
   return (
     <main className="app">
-      {availableUpdate && <UpdateBanner />}
-      <TopBar />
-      <StatusBar />
+      {availableUpdate && (
+        <PanelBoundary label="Update banner">
+          <UpdateBanner />
+        </PanelBoundary>
+      )}
+      <PanelBoundary label="Top bar">
+        <TopBar />
+      </PanelBoundary>
+      <PanelBoundary label="Status bar">
+        <StatusBar />
+      </PanelBoundary>
       {timeLogOffer && (
         <div className="timelog-banner">
           <PanelBoundary label="Time">
@@ -205,12 +236,14 @@ export function MainLayout() {
         </div>
       )}
       <div className="consent-wrap">
-        <ConsentBar
-          jurisdiction={jurisdiction}
-          onJurisdiction={(code) => store.set({ jurisdiction: jurisdictionByCode(code) })}
-          consented={consented}
-          onConsent={(value) => store.set({ consented: value })}
-        />
+        <PanelBoundary label="Consent">
+          <ConsentBar
+            jurisdiction={jurisdiction}
+            onJurisdiction={(code) => store.set({ jurisdiction: jurisdictionByCode(code) })}
+            consented={consented}
+            onConsent={(value) => store.set({ consented: value })}
+          />
+        </PanelBoundary>
       </div>
       <div className={assistantOpen ? "workspace assistant-active" : "workspace"}>
         <aside className="notesrail" aria-label="Notebook">
@@ -218,10 +251,16 @@ export function MainLayout() {
             <NotesRailPanel />
           </PanelBoundary>
         </aside>
-        <Canvas />
-        <SideRail />
+        <PanelBoundary label="Canvas">
+          <Canvas />
+        </PanelBoundary>
+        <PanelBoundary label="Side rail">
+          <SideRail />
+        </PanelBoundary>
       </div>
-      <Overlays />
+      <PanelBoundary label="Overlays">
+        <Overlays />
+      </PanelBoundary>
     </main>
   );
 }
