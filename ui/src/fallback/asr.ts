@@ -52,15 +52,15 @@ export function errorText(error: unknown): string {
 }
 
 // The library reports a download that failed as the fetch's own error ("Load failed", "Failed to
-// fetch", "NetworkError …") or as an HTTP failure "… while trying to load file: …".
-const DOWNLOAD_FAILURE = /load failed|failed to fetch|networkerror|network error|trying to load file|could not locate file/i;
+// fetch", "NetworkError …": no answer at all) or as an HTTP failure "… while trying to load file: …".
+const NO_ANSWER = /^(load failed|failed to fetch|networkerror|network error)/i;
+const HTTP_FAILURE = /trying to load file|could not locate file/i;
 
 // What failed, for a model that could not be loaded: the download, or the model itself.
 export function modelLoadFailure(error: unknown): string {
   const text = errorText(error);
-  const offline = error instanceof TypeError || /load failed|failed to fetch|networkerror|network error/i.test(text);
-  if (offline) return `Couldn't download the speech model (offline?) — ${text}`;
-  if (DOWNLOAD_FAILURE.test(text)) return `Couldn't download the speech model — ${text}`;
+  if (NO_ANSWER.test(text)) return `Couldn't download the speech model (offline?) — ${text}`;
+  if (HTTP_FAILURE.test(text)) return `Couldn't download the speech model — ${text}`;
   return `Couldn't load the speech model — ${text}`;
 }
 

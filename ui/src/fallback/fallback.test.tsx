@@ -195,6 +195,8 @@ describe("what failed when the model could not be loaded", () => {
       'Couldn\'t download the speech model — Could not locate file: "https://hub.example/Xenova/whisper-base.en/resolve/main/config.json".',
     ],
     [new Error("protobuf parsing failed."), "Couldn't load the speech model — protobuf parsing failed."],
+    // A fault inside the library is no download failure, though it is a TypeError too.
+    [new TypeError("undefined is not an object (evaluating 'e.type')"), "Couldn't load the speech model — undefined is not an object (evaluating 'e.type')"],
   ])("%s", (error, text) => {
     expect(modelLoadFailure(error)).toBe(text);
   });
