@@ -35,7 +35,7 @@ export function CaptureControls() {
     if (event.detail > 1) return;
     const next =
       document.querySelector<HTMLElement>(".transcript-edit") ?? document.querySelector<HTMLElement>(".topbar .actions .btn");
-    capture.stopFromButton(event.detail);
+    void capture.stopListening();
     next?.focus();
   };
 

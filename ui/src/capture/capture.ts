@@ -106,12 +106,6 @@ export class Capture {
     void this.startListening();
   };
 
-  // The Stop button: the second click of a double click on Start is no stop.
-  stopFromButton = (clicks = 1): void => {
-    if (clicks > 1) return;
-    void this.stopListening();
-  };
-
   // Start stays disabled until STOP_SETTLE_MS after the stop began and after it ended.
   private settle(): void {
     if (this.settleTimer !== null) clearTimeout(this.settleTimer);
