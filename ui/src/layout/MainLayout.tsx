@@ -148,11 +148,11 @@ function Canvas() {
         <CanvasHead />
       </PanelBoundary>
       {assistantOpen ? (
-        <PanelBoundary label="Assistant">
+        <PanelBoundary key="assistant" label="Assistant">
           <AssistantPanel />
         </PanelBoundary>
       ) : (
-        <PanelBoundary label="Notebook editor">
+        <PanelBoundary key="editor" label="Notebook editor">
           <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
         </PanelBoundary>
       )}
