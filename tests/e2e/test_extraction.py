@@ -167,7 +167,6 @@ def test_a_web_page_instead_of_an_extraction_keeps_every_column_in_place(start_a
             return [l.title, l.scrollWidth > l.clientWidth, l.getClientRects().length,
                     document.querySelector('.statusbar [role=alert]').textContent];""")
         assert line == [status, True, 1, status]
-        s.screenshot(os.path.join(home, "extract-error.png"))
     finally:
         proxy.stop()
 
