@@ -158,15 +158,18 @@ def test_a_web_page_instead_of_an_extraction_keeps_every_column_in_place(start_a
         before = s.script(LAYOUT_BOXES)
         s.click(s.find(SEND))
         s.wait_for("return document.querySelector('.status-text').textContent.startsWith('❌ extract: ');", timeout=30)
-        status = s.script("return document.querySelector('.status-text').textContent;")
+        # The whole text is the line's tooltip.
+        status = s.script("return document.querySelector('.status-text').title;")
         assert status.startswith("❌ extract: parse failed: ") and "; raw: <!DOCTYPE html>" in status, status[:200]
         # The native side quotes the page's start and says how long it was.
         assert status.endswith(f"… ({len(proxy.page)} bytes in all)") and len(status) < 500, status
         assert s.script(LAYOUT_BOXES) == before
+        # One line, cut with an ellipsis; the alert region announces the whole text.
         line = s.script("""const l = document.querySelector('.status-text');
-            return [l.title, l.scrollWidth > l.clientWidth, l.getClientRects().length,
-                    document.querySelector('.statusbar [role=alert]').textContent];""")
-        assert line == [status, True, 1, status]
+            return [arguments[0].startsWith(l.textContent.slice(0, -1)), l.scrollWidth > l.clientWidth,
+                    l.getClientRects().length, document.querySelector('.statusbar [role=alert]').textContent];""",
+                        status)
+        assert line == [True, True, 1, status]
     finally:
         proxy.stop()
 

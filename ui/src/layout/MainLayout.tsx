@@ -1,4 +1,4 @@
-import { lazy } from "react";
+import { lazy, useMemo } from "react";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { CaptureControls } from "../capture/CaptureControls";
 import { HotkeyChip, SpeechDownloadIndicator } from "../capture/StatusParts";
@@ -14,7 +14,7 @@ import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
-import { labelText } from "../display/text";
+import { label } from "../display/text";
 import { Overlay } from "./Overlay";
 import { PanelBoundary } from "./PanelBoundary";
 
@@ -51,19 +51,21 @@ function TopBar() {
 
 function StatusBar() {
   const { store } = useController();
-  // Failures carry the error text as the service sent it: the line shows its start.
-  const status = useRootState((s) => labelText(s.statusText));
+  // Failures carry the error text as the service sent it: the line shows its start, one line of
+  // it; the hover and the announcement give the whole text (up to the tooltip's limit).
+  const statusText = useRootState((s) => s.statusText);
+  const status = useMemo(() => label(statusText), [statusText]);
+  const whole = status.title ?? status.text;
   const signedIn = useRootState((s) => s.authSummary.signedIn);
-  const urgent = status.startsWith("⚠️") || status.startsWith("❌");
+  const urgent = status.text.startsWith("⚠️") || status.text.startsWith("❌");
   return (
     <div className="statusbar">
-      {/* Warnings and failures are announced at once; everything else when the reader is idle.
-          The line shows one line of the text; the whole text is its tooltip and what is announced. */}
-      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"} title={status}>
-        {status}
+      {/* Warnings and failures are announced at once; everything else when the reader is idle. */}
+      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"} title={whole}>
+        {status.text}
       </span>
       <span className="visually-hidden" role="alert">
-        {urgent ? status : ""}
+        {urgent ? whole : ""}
       </span>
       <PanelBoundary label="Speech model download">
         <SpeechDownloadIndicator />

@@ -166,14 +166,17 @@ describe("for assistive technology", () => {
     expect(screen.getByRole("status").textContent).toBe(text);
   });
 
-  it("keeps the whole status text as the line's tooltip", async () => {
+  it("keeps the whole status text as the line's tooltip and its announcement", async () => {
     const { controller, container } = await renderApp();
-    const text = `❌ extract: parse failed: expected value at line 1 column 1; raw: <html>${"x".repeat(400)}…`;
+    const text = `❌ extract: parse failed: expected value at line 1 column 1; raw: <html>${"x".repeat(300)}… (88000 bytes in all)`;
     act(() => controller.setStatus(text));
     const line = container.querySelector(".status-text")!;
     expect(line.getAttribute("title")).toBe(text);
-    expect(line.textContent).toBe(text);
+    expect(line.textContent!.startsWith("❌ extract: parse failed: ")).toBe(true);
     expect(screen.getByRole("alert").textContent).toBe(text);
+    act(() => controller.setStatus("Added the clean notes to your note."));
+    expect(line.getAttribute("title")).toBe("Added the clean notes to your note.");
+    expect(screen.getByRole("alert").textContent).toBe("");
   });
 
   it("shows a slot that cannot render as failed and keeps every other slot working", async () => {
