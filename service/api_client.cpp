@@ -18,6 +18,18 @@ bool header_safe(std::string_view value) {
   return true;
 }
 
+// A reply that is not JSON can be a whole web page (a captive portal's sign-in page): the error
+// keeps its first characters, enough to tell what answered, and the length of the rest.
+std::string raw_excerpt(std::string_view text) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars++ == kRawExcerptChars)
+      return std::string(text.substr(0, i)) + "… (" + std::to_string(text.size()) + " bytes in all)";
+  }
+  return std::string(text);
+}
+
 }  // namespace
 
 std::string resolve_api_base() {
@@ -71,7 +83,7 @@ Result<json::Value> api_post(std::string_view path, json::Value body, bool authe
   const std::string text = platform::decode_body(reply->content_type, reply->body);
   auto parsed = json::parse(text);
   if (reply->status >= 200 && reply->status <= 299) {
-    if (!parsed) return fail("parse failed: " + parsed.error().text() + "; raw: " + text);
+    if (!parsed) return fail("parse failed: " + parsed.error().text() + "; raw: " + raw_excerpt(text));
     return json::to_value(*parsed);
   }
   if (parsed && parsed->is_object()) {

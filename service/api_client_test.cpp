@@ -45,7 +45,17 @@ std::string http(int status, const std::string& body, const std::string& content
   return raw + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST_F(ApiClient, RepliesBecomeValuesOrErrorTexts) {
+  // A web page instead of JSON: the error quotes its first characters, cut between characters.
+  const std::string page = "<html>" + repeat("\xC3\xA9", 40000) + repeat("<p>wifi</p>\n", 1000);
+  const std::string page_start = "<html>" + repeat("\xC3\xA9", kRawExcerptChars - 6);
+  const std::string exact = "<b>" + repeat("x", kRawExcerptChars - 3);
   const std::string utf16le("\xFF\xFE{\0\"\0a\0\"\0:\0\"\0\xE9\0\"\0}\0", 20);
   const std::string utf16be("\xFE\xFF\0{\0\"\0a\0\"\0:\0\"\0\xE9\0\"\0}", 20);
   const ReplyCase cases[] = {
@@ -55,6 +65,11 @@ TEST_F(ApiClient, RepliesBecomeValuesOrErrorTexts) {
       {"empty body", http(200, ""), "err parse failed: EOF while parsing a value at line 1 column 0; raw: "},
       {"html on success", http(200, "<p>hi</p>", "text/html"),
        "err parse failed: expected value at line 1 column 1; raw: <p>hi</p>"},
+      {"long page on success", http(200, page, "text/html"),
+       "err parse failed: expected value at line 1 column 1; raw: " + page_start + "\xE2\x80\xA6 (" +
+           std::to_string(page.size()) + " bytes in all)"},
+      {"page of exactly the quoted length", http(200, exact, "text/html"),
+       "err parse failed: expected value at line 1 column 1; raw: " + exact},
       {"error string", http(401, R"({"error":"Session expired."})"), "err Session expired."},
       {"error number", http(401, R"({"error":5})"), "err 401 Unauthorized"},
       {"empty error", http(400, R"({"error":""})"), "err "},

@@ -100,3 +100,20 @@ def test_dictation_waits_for_consent_then_fills_the_composer_from_the_live_captu
     assert s.script("return document.querySelector('.asst-send').disabled;") is False
     assert s.script("return document.querySelector('.transcript-edit').value;") == ""
     assert stt.failure() == ""
+
+
+def test_dictation_without_a_speech_to_text_program_says_why_it_got_no_text(signed_in_app, pulse):
+    s = signed_in_app(TZ="Australia/Melbourne", **pulse.env).session
+    toggle_assistant(s)
+    s.type(s.find(".asst-input"), "typed first")
+    s.click(s.find(".asst-mic"))
+    s.wait_for("return document.querySelector('.asst-mic').textContent === '● Stop';")
+    pulse.speak("Remind me to call the warehouse.")
+    s.click(s.find(".asst-mic"))
+    s.wait_for("return document.querySelector('.asst-mic').textContent === 'Voice';", 60)
+    status = s.script("return document.querySelector('.status-text').textContent;")
+    assert status.startswith("⚠️ Dictation got no text: no speech-to-text program is set up"), status
+    assert "BRIMNOTE_WHISPER_CLI" in status
+    # Announced, and the typed text is as it was.
+    assert s.script("return document.querySelector('.statusbar [role=alert]').textContent;") == status
+    assert s.script("return document.querySelector('.asst-input').value;") == "typed first"

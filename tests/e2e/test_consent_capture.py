@@ -1,5 +1,6 @@
 """The consent gate and captures from the Start button and the global hotkey, through the real
 program with a private PulseAudio daemon and a stand-in speech-to-text program."""
+import os
 import re
 import time
 
@@ -134,3 +135,53 @@ def test_captures_from_the_button_and_the_hotkey_fill_the_transcript_tab(signed_
     assert s.script("return document.querySelector('.transcript-edit').value;") == STT_TEXT
     assert status(s) == LIVE_DONE
     assert stt.failure() == "" and stt.runs() == 2
+
+
+def click_twice(display, s, css, delay_ms):
+    """Two real clicks `delay_ms` apart at the middle of the element, as a double click."""
+    from xwindow import app_windows
+    [window] = app_windows(display)
+    x, y = s.script(f"""const r = document.querySelector('{css}').getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""")
+    assert xdotool(display, "mousemove", "--window", str(window), str(x), str(y),
+                   "click", "--repeat", "2", "--delay", str(delay_ms), "1").returncode == 0
+
+
+@pytest.mark.parametrize("delay_ms", [40, 250])
+def test_a_double_click_on_stop_keeps_the_transcript_and_starts_nothing(signed_in_app, display, pulse, stt, delay_ms):
+    s = signed_in_app(TZ="Australia/Melbourne", **pulse.env, **stt.env).session
+    s.script(LOG_CHUNKS)
+    s.click(s.find(START))
+    wait_listening(s)
+    pulse.speak("The budget is approved.")
+    click_twice(display, s, STOP, delay_ms)
+    wait_idle(s)
+    # Long enough for a start that followed the second click to show.
+    time.sleep(1.5)
+    assert s.script(f"return document.querySelector('{STOP}');") is None
+    assert s.script("return document.querySelector('.transcript-edit').value;") == STT_TEXT
+    assert status(s) == LIVE_DONE
+    assert stt.runs() == 1 and stt.failure() == ""
+    # A single click afterwards starts the next capture as usual.
+    s.click(s.find(START))
+    wait_listening(s)
+
+
+def test_the_hotkey_chip_records_shift_super_k_and_registers_it(signed_in_app, display, home, pulse, stt):
+    s = signed_in_app(TZ="Australia/Melbourne", **pulse.env, **stt.env).session
+    s.click(s.find("[title^='Global start/stop hotkey']"))
+    s.wait_for("return [...document.querySelectorAll('.hotkey-chip')].some(c => c.textContent === 'press a key combo…');")
+    assert xdotool(display, "key", "shift+super+k").returncode == 0
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Global hotkey set to Shift+Super+K';")
+    assert s.script("return [...document.querySelectorAll('.hotkey-chip')].map(c => c.textContent);")[2:] == [
+        "Listen: Shift+Super+K", "Shortcuts"]
+    with open(os.path.join(home, "qv-brimnote", "settings.json")) as f:
+        assert "Shift+Super+K" in f.read()
+    # Registered: the combination now starts and stops a capture from anywhere; the old one does not.
+    assert xdotool(display, "key", "shift+super+k").returncode == 0
+    wait_listening(s)
+    press_hotkey(display)
+    time.sleep(1)
+    assert s.script(f"return !!document.querySelector('{STOP}');") is True
+    assert xdotool(display, "key", "shift+super+k").returncode == 0
+    wait_idle(s)

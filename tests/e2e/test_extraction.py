@@ -1,11 +1,17 @@
 """Extraction through the stand-in service: the review in the Extract tab, the note's entity links,
 the CRM send and a quote draft whose review page opens in the handler registered for the user."""
+import http.server
 import os
 import stat
 import textwrap
+import threading
 import time
+import urllib.error
+import urllib.request
 
-from conftest import wait_for_note
+import pytest
+
+from conftest import sign_in, wait_for_note
 
 FUSE = ".topbar .actions .btn.ghost"
 SEND = ".topbar .actions .btn.qv"
@@ -91,3 +97,106 @@ def test_send_review_confirm_and_draft_a_quote(signed_in_app, home, standin):
     time.sleep(0.5)
     assert s.url() == start
     assert s.script("return !!document.querySelector('.qvpanel .found');")
+
+
+class HtmlOnExtract:
+    """A service that answers the extraction with a hotel Wi-Fi sign-in page (status 200, 88 KB of
+    HTML) and forwards every other call to the stand-in."""
+
+    def __init__(self, standin):
+        row = "<p class=\"terms\">Please accept the terms of use of the guest network to continue browsing.</p>\n"
+        self.page = ("<!DOCTYPE html><html><head><title>Harbour Hotel Wi-Fi</title></head><body>\n" +
+                     row * (88_000 // len(row)) + "</body></html>\n").encode()
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.path.endswith("/ai/extract"):
+                    status, kind, reply = 200, "text/html; charset=utf-8", proxy.page
+                else:
+                    headers = {k: v for k, v in self.headers.items() if k.lower() in ("authorization", "content-type")}
+                    request = urllib.request.Request(standin.base + self.path, data=body, headers=headers, method="POST")
+                    try:
+                        with urllib.request.urlopen(request, timeout=30) as answer:
+                            status, kind, reply = answer.status, answer.headers.get("Content-Type"), answer.read()
+                    except urllib.error.HTTPError as answer:
+                        status, kind, reply = answer.code, answer.headers.get("Content-Type"), answer.read()
+                self.send_response(status)
+                self.send_header("Content-Type", kind or "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+LAYOUT_BOXES = """return ['.topbar', '.statusbar', '.consent-wrap', '.workspace', '.notesrail', '.canvas', '.siderail']
+    .map(css => { const r = document.querySelector(css).getBoundingClientRect();
+                  return [css, Math.round(r.top), Math.round(r.height), Math.round(r.width)]; });"""
+
+
+@pytest.mark.parametrize("size", [(1000, 600), (1320, 800)])
+def test_a_web_page_instead_of_an_extraction_keeps_every_column_in_place(start_app, display, home, standin, size):
+    proxy = HtmlOnExtract(standin)
+    try:
+        sign_in(display, home, standin, "dana@harbour.example")
+        s = start_app(BRIMNOTE_API_BASE=proxy.base).session
+        s.set_window_rect(*size)
+        s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", timeout=30)
+        s.wait_for("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1];", 10, *size)
+        s.type(s.find(".transcript-edit"), "We met ann.lee@acme.example about the rollout worth $40000.")
+        before = s.script(LAYOUT_BOXES)
+        s.click(s.find(SEND))
+        s.wait_for("return document.querySelector('.status-text').textContent.startsWith('❌ extract: ');", timeout=30)
+        # The whole text is the line's tooltip.
+        status = s.script("return document.querySelector('.status-text').title;")
+        assert status.startswith("❌ extract: parse failed: ") and "; raw: <!DOCTYPE html>" in status, status[:200]
+        # The native side quotes the page's start and says how long it was.
+        assert status.endswith(f"… ({len(proxy.page)} bytes in all)") and len(status) < 500, status
+        assert s.script(LAYOUT_BOXES) == before
+        # One line, cut with an ellipsis; the alert region announces the whole text.
+        line = s.script("""const l = document.querySelector('.status-text');
+            return [arguments[0].startsWith(l.textContent.slice(0, -1)), l.scrollWidth > l.clientWidth,
+                    l.getClientRects().length, document.querySelector('.statusbar [role=alert]').textContent];""",
+                        status)
+        assert line == [True, True, 1, status]
+    finally:
+        proxy.stop()
+
+
+def test_a_long_opportunity_takes_the_rows_width_and_breaks_no_word(signed_in_app):
+    s = signed_in_app().session
+    s.set_window_rect(1000, 600)
+    summary = ("Expansion opportunity: the Harbour group wants the warehouse rollout extended to its three "
+               "northern sites next quarter, budget $250000, pending the board's approval in early March and a 12-week pilot.")
+    assert len(summary) == 200
+    s.type(s.find(".transcript-edit"), summary)
+    s.click(s.find(SEND))
+    s.wait_for("return !!document.querySelector('.ent-deal .ent-t');", timeout=30)
+    row = s.script("""
+        const row = document.querySelector('.ent-deal'), title = row.querySelector('.ent-t');
+        const text = title.firstChild, broken = [];
+        for (const m of text.data.matchAll(/\\S+/g)) {
+          const range = document.createRange();
+          range.setStart(text, m.index);
+          range.setEnd(text, m.index + m[0].length);
+          if ([...range.getClientRects()].filter(r => r.width > 0).length > 1) broken.push(m[0]);
+        }
+        const box = e => e.getBoundingClientRect();
+        const inner = box(row).width - parseFloat(getComputedStyle(row).paddingLeft) - parseFloat(getComputedStyle(row).paddingRight);
+        return {text: text.data, broken, share: box(title).width / inner,
+                tagBelow: box(row.querySelector('.tag')).top >= box(title).bottom,
+                buttonBelow: box(row.querySelector('.btn')).top >= box(title).bottom};""")
+    assert row["text"] == summary
+    assert row["broken"] == []
+    assert row["share"] > 0.99 and row["tagBelow"] and row["buttonBelow"], row

@@ -3,8 +3,11 @@ the page's own recogniser, whose runtime comes from the program and whose model 
 loopback stand-in of the model hub."""
 import http.server
 import threading
+import time
 
 import pytest
+
+from conftest import xdotool
 
 START = ".capture-controls .btn.primary"
 STOP = ".capture-controls .btn.stop"
@@ -27,6 +30,10 @@ class ModelHub:
         self.paths = []
         # Paths answered with exactly these bytes.
         self.files = {}
+        # Every file is missing while set; a request waits while `open` is clear.
+        self.missing = False
+        self.open = threading.Event()
+        self.open.set()
         hub = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -35,7 +42,15 @@ class ModelHub:
 
             def do_GET(self):
                 hub.paths.append(self.path)
+                hub.open.wait(60)
                 name = self.path.rsplit("/", 1)[-1]
+                if hub.missing:
+                    # As the hub answers a missing file: readable by the page, so the library sees the 404.
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    self.end_headers()
+                    return
                 if self.path in hub.files:
                     body = hub.files[self.path]
                 elif name.endswith(".onnx"):
@@ -140,7 +155,9 @@ def test_offline_fallback_fails_with_the_error_keeps_the_recording_and_start_wor
         or statuses[1].endswith("s (system only (no mic)). Transcribing (WebGPU)…"), statuses
     assert "Loading Whisper (small · WebGPU)…" in statuses
     assert "WebGPU unavailable — loading Whisper (base · CPU)…" in statuses
-    assert statuses[-1].startswith("❌ ") and len(statuses[-1]) > 2, statuses
+    # What failed is named: the model could not be downloaded (no network here).
+    assert statuses[-1].startswith("❌ Couldn't download the speech model (offline?) — ") and \
+        len(statuses[-1]) > len("❌ Couldn't download the speech model (offline?) — "), statuses
     assert s.script("return document.querySelector('.transcript-edit').value;") == ""
     # The recording is kept: another attempt goes through the loading again rather than failing
     # at once.
@@ -161,6 +178,43 @@ def test_model_download_progress_and_a_bad_model_from_the_hub(signed_in_app, pul
     progress = [t for t in statuses if t.startswith("Loading Whisper… ")]
     assert progress and all(t.endswith("%") for t in progress), statuses
     error = statuses[-1]
-    assert error.startswith("❌ "), statuses
+    assert error.startswith("❌ Couldn't load the speech model — "), statuses
     # Every model file was asked of the stand-in hub, for the base model only (no WebGPU here).
     assert hub.paths and all(p.startswith("/Xenova/whisper-base.en/resolve/main/") for p in hub.paths), hub.paths
+
+
+def test_the_retry_belongs_to_its_capture_and_a_late_retry_changes_nothing(signed_in_app, display, pulse, hub):
+    s = signed_in_app(TZ="Australia/Melbourne", BRIMNOTE_MODEL_HOST=hub.base, **pulse.env).session
+    hub.missing = True
+    statuses = batch_capture(s, pulse)
+    assert statuses[-1].startswith("❌ Couldn't download the speech model — "), statuses
+    s.wait_for("return !!document.querySelector('.fallback-retry');")
+
+    # The retry waits on the hub while the hotkey starts a newer capture.
+    hub.missing = False
+    hub.open.clear()
+    requests = len(hub.paths)
+    s.click(s.find(".fallback-retry"))
+    s.wait_for("return document.querySelector('.status-text').textContent === 'Loading Whisper (small · WebGPU)…' "
+               "|| document.querySelector('.status-text').textContent.startsWith('WebGPU unavailable');")
+    assert xdotool(display, "key", "ctrl+alt+l").returncode == 0
+    s.wait_for(f"return !!document.querySelector('{STOP}');", timeout=60)
+    capturing = "🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop."
+    assert s.script("return document.querySelector('.status-text').textContent;") == capturing
+    assert s.script("return document.querySelector('.fallback-retry');") is None
+
+    # The retry's model arrives (and fails to load) while the newer capture runs: nothing changes.
+    hub.open.set()
+    deadline = time.time() + 30
+    while len(hub.paths) <= requests and time.time() < deadline:
+        time.sleep(0.1)
+    assert len(hub.paths) > requests, "the retry asked the hub for nothing"
+    # The load is over once the hub has had no request for a while.
+    seen = -1
+    while seen != len(hub.paths):
+        seen = len(hub.paths)
+        time.sleep(2)
+    assert s.script("return document.querySelector('.status-text').textContent;") == capturing
+    assert s.script("return document.querySelector('.fallback-retry');") is None
+    assert s.script("return document.querySelector('.transcript-edit').value;") == ""
+    assert s.script(f"return !!document.querySelector('{STOP}');") is True

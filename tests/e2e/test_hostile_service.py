@@ -245,6 +245,15 @@ def time_panel(w):
     stop = s.script("return [...document.querySelectorAll('.time-panel .btn')].find(b => b.textContent === 'Stop & log');")
     s.click(next(iter(stop.values())))
     s.wait_for("return document.querySelector('.status-text').textContent === 'Timer stopped — logged 1 min.';", timeout=30)
+    # Hours that round to no minutes are refused in the panel; nothing is sent.
+    s.type(s.find(".time-hours"), "0.001")
+    log = s.script("return [...document.querySelectorAll('.time-panel .btn')].find(b => b.textContent === 'Log');")
+    s.click(next(iter(log.values())))
+    s.wait_for("return (document.querySelector('.time-panel .time-error')?.textContent || '')"
+               ".startsWith('⚠️ 0.001h is less than half a minute');")
+    s.script("const f = document.querySelector('.time-hours');"
+             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');"
+             "f.dispatchEvent(new Event('input', {bubbles: true}));")
     s.type(s.find(".time-hours"), "0.5")
     log = s.script("return [...document.querySelectorAll('.time-panel .btn')].find(b => b.textContent === 'Log');")
     s.click(next(iter(log.values())))
@@ -376,6 +385,9 @@ def test_every_screen_against_a_hostile_service(start_app, home, hostile_standin
         # Time for any load or handler to happen before looking.
         time.sleep(0.5)
         assert foreign_text_effects(walk.s, beacon) == NO_EFFECTS, name
+        # Whatever the service sent, the status line stays one line and the workspace keeps its place.
+        assert walk.s.script("return document.querySelector('main.app') === null || "
+                             "document.querySelector('.statusbar').getBoundingClientRect().height < 45;"), name
         # Addresses may show as links (they open only in the browser, on a click), never as sources.
         assert walk.s.script(f"return document.querySelectorAll('[src^=\"{beacon.base}\"], [data^=\"{beacon.base}\"], "
                              f":not(a)[href^=\"{beacon.base}\"], [href^=\"javascript:\"], iframe, object, embed')"

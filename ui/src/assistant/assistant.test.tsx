@@ -5,6 +5,7 @@ import { jurisdictionByCode } from "../consent/jurisdiction";
 import { flush, renderApp } from "../testing/renderApp";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { COMMITTED_STATUS, entitySummaryText } from "./assistant";
+import { NO_SPEECH_TO_TEXT_DICTATION } from "../capture/capture";
 
 type View = Awaited<ReturnType<typeof app>>;
 
@@ -344,6 +345,24 @@ describe("voice dictation", () => {
     await userEvent.click(screen.getByText("● Stop"));
     expect(input().value).toBe("said while closed");
     expect(view.container.querySelector(".status-text")!.textContent).not.toMatch(/❌|⚠️/);
+  });
+
+  it.each([
+    ["no speech-to-text program (the recording came back)", { wav_base64: "UklGRg==", sample_count: 32000 }, [], true],
+    ["a live capture that heard nothing", { wav_base64: "", sample_count: 0 }, [], false],
+    ["no program, but chunks arrived", { wav_base64: "UklGRg==", sample_count: 32000 }, ["said"], false],
+  ])("a stop without text, with %s, says why only when no program is set up", async (_case, stop, chunks, warned) => {
+    const view = await app();
+    await toggle(view);
+    await userEvent.click(screen.getByText("Voice", { selector: ".asst-mic" }));
+    for (const chunk of chunks) act(() => view.fake.emit("transcript-chunk", chunk));
+    view.fake.stopResult = { ...view.fake.stopResult, transcript: "", seconds: 2, mic_active: true, ...stop };
+    await userEvent.click(screen.getByText("● Stop"));
+    const line = view.container.querySelector(".status-text")!.textContent;
+    if (warned) expect(line).toBe(NO_SPEECH_TO_TEXT_DICTATION);
+    else expect(line).not.toMatch(/speech-to-text/);
+    expect(input().value).toBe(chunks.join(" "));
+    expect(view.controller.store.get()).toMatchObject({ dictating: false, dictationActive: false });
   });
 
   it("is refused with the Start button's consent text where everyone must consent", async () => {

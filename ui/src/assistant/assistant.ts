@@ -5,6 +5,7 @@ import type { Root } from "../root/context";
 import { consentLocked, consentRefusal } from "../consent/jurisdiction";
 import type { CrmEntities } from "../entities/state";
 import { isObject } from "../root/normalise";
+import { NO_SPEECH_TO_TEXT_DICTATION, recordedWithoutSpeechToText } from "../capture/capture";
 
 export const SCRATCH_THREAD = "__scratch__";
 export const COMMITTED_STATUS = "Your conversation is in the Transcript — edit it if you like, then Fuse to clean notes.";
@@ -202,9 +203,11 @@ export class Assistant {
       if (this.stoppingDictation) return;
       this.stoppingDictation = true;
       let transcript = "";
+      let noSpeechToText = false;
       try {
         const status = await invoke("stop_capture");
         if (isObject(status) && typeof status.transcript === "string") transcript = status.transcript.trim();
+        noSpeechToText = recordedWithoutSpeechToText(status);
       } catch {
         // Only the chunks already gathered reach the composer.
       } finally {
@@ -212,6 +215,8 @@ export class Assistant {
       }
       store.set({ dictationActive: false });
       if (transcript !== "") store.set({ dictationBuffer: transcript });
+      // Without a speech-to-text program the dictation could only ever bring nothing: say why.
+      else if (noSpeechToText && store.get().dictationBuffer.trim() === "") setStatus(NO_SPEECH_TO_TEXT_DICTATION);
       store.set({ dictating: false });
       return;
     }

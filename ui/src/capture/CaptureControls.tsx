@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type MouseEvent } from "react";
 import { consentLocked } from "../consent/jurisdiction";
 import { useController, useRootState } from "../root/useRoot";
 import { clockText } from "./hotkey";
@@ -21,6 +21,7 @@ export function CaptureControls() {
   const { capture } = useController();
   const listening = useRootState((s) => s.listening);
   const working = useRootState((s) => s.working);
+  const settling = useRootState((s) => s.stopSettling);
   const elapsed = useRootState((s) => s.elapsedSeconds);
   const hotkey = useRootState((s) => s.hotkeyText);
   const jurisdiction = useRootState((s) => s.jurisdiction);
@@ -29,7 +30,9 @@ export function CaptureControls() {
   // The button turns into a disabled "Working…", which would drop the focus to the page: the
   // transcript, where the result lands and can be edited, takes it (the first action when the rail
   // shows another tab).
-  const stop = () => {
+  const stop = (event: MouseEvent<HTMLButtonElement>) => {
+    // The second click of a double click on Start lands here: it is no stop.
+    if (event.detail > 1) return;
     const next =
       document.querySelector<HTMLElement>(".transcript-edit") ?? document.querySelector<HTMLElement>(".topbar .actions .btn");
     void capture.stopListening();
@@ -45,9 +48,9 @@ export function CaptureControls() {
       ) : (
         <button
           className="btn primary"
-          disabled={working || locked}
+          disabled={working || locked || settling}
           title={locked ? `${jurisdiction.name} requires everyone's consent — tick consent` : `Start listening (${hotkey})`}
-          onClick={() => void capture.startListening()}
+          onClick={(event) => capture.startFromButton(event.detail)}
         >
           {working ? "Working…" : "Start listening"}
         </button>

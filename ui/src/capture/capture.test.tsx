@@ -53,7 +53,7 @@ describe("starting and stopping", () => {
     await userEvent.click(screen.getByText("Stop listening"));
     expect(status(container)).toBe(text);
     expect(transcript()).toBe(after);
-    expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
+    await waitFor(() => expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false));
   });
 
   it("hands the focus to the transcript when Stop turns into a disabled Working…", async () => {
@@ -76,7 +76,7 @@ describe("starting and stopping", () => {
     await userEvent.click(screen.getByText("Stop listening"));
     expect(status(container)).toBe("❌ wav encoder failed");
     expect(transcript()).toBe("partial");
-    expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
+    await waitFor(() => expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false));
   });
 
   it("refuses a new capture while the previous stop is still running", async () => {
@@ -92,6 +92,30 @@ describe("starting and stopping", () => {
     await waitFor(() => expect(screen.getByText("Start listening")).toBeTruthy());
     await act(async () => fake.emit("toggle-listen", null));
     expect(fake.callsOf("start_capture")).toHaveLength(2);
+  });
+
+  it("starts nothing from a double click on Stop, and keeps Start disabled while the stop settles", async () => {
+    const { fake } = await listeningApp();
+    fake.stopResult = { transcript: "the meeting", wav_base64: "", seconds: 0, sample_count: 11, mic_active: true };
+    const button = () => document.querySelector<HTMLButtonElement>(".capture-controls .btn")!;
+    await act(async () => fireEvent.click(button(), { detail: 1 }));
+    expect(button().textContent).toBe("Start listening");
+    // The second click of the double click, and a slower click where Stop was.
+    await act(async () => fireEvent.click(button(), { detail: 2 }));
+    expect(button().disabled).toBe(true);
+    await act(async () => fireEvent.click(button(), { detail: 1 }));
+    expect(fake.callsOf("start_capture")).toHaveLength(1);
+    expect(transcript()).toBe("the meeting");
+    await waitFor(() => expect(button().disabled).toBe(false));
+    // Even enabled, the second click of a double click starts nothing; a single click does.
+    await act(async () => fireEvent.click(button(), { detail: 2 }));
+    expect(fake.callsOf("start_capture")).toHaveLength(1);
+    await act(async () => fireEvent.click(button(), { detail: 1 }));
+    expect(fake.callsOf("start_capture")).toHaveLength(2);
+    // And the second click of a double click on Start is no stop.
+    await act(async () => fireEvent.click(button(), { detail: 2 }));
+    expect(screen.getByText("Stop listening")).toBeTruthy();
+    expect(fake.callsOf("stop_capture")).toHaveLength(1);
   });
 
   it("clears the transcript while listening, and lets the user edit it afterwards", async () => {
@@ -176,8 +200,41 @@ describe("hotkey", () => {
     [{ key: "q" }, "Q"],
     [{ key: " ", ctrlKey: true }, "Ctrl+Space"],
     [{ key: "Escape" }, "Escape"],
-  ])("%j gives %s", (event, combo) => {
-    expect(comboFromKey({ ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...event })).toBe(combo);
+    [{ key: "Super", shiftKey: true }, null],
+    [{ key: "OS" }, null],
+    [{ key: "Hyper" }, null],
+    [{ key: "Meta", metaKey: true }, null],
+    [{ key: "AltGraph" }, null],
+    [{ key: "K", shiftKey: true, superDown: true }, "Shift+Super+K"],
+    [{ key: "k", ctrlKey: true, modifierState: "OS" }, "Ctrl+Super+K"],
+  ])("%j gives %s", ({ superDown, modifierState, ...event }: Record<string, unknown>, combo) => {
+    const press = {
+      ctrlKey: false,
+      altKey: false,
+      shiftKey: false,
+      metaKey: false,
+      getModifierState: (name: string) => name === modifierState,
+      ...event,
+    } as Parameters<typeof comboFromKey>[0];
+    expect(comboFromKey(press, superDown === true)).toBe(combo);
+  });
+
+  it("records Super from its own key press when the web view leaves the Meta flag unset", async () => {
+    const { fake, container } = await renderApp();
+    await userEvent.click(screen.getByText("Listen: Ctrl+Alt+L"));
+    // Super pressed and released again is no part of the next combination.
+    fireEvent.keyDown(window, { key: "Super" });
+    fireEvent.keyUp(window, { key: "Super" });
+    fireEvent.keyDown(window, { key: "Shift", shiftKey: true });
+    fireEvent.keyDown(window, { key: "Super", shiftKey: true });
+    expect(screen.getByText("press a key combo…")).toBeTruthy();
+    await act(async () => fireEvent.keyDown(window, { key: "K", shiftKey: true }));
+    expect(fake.callsOf("set_hotkey")).toEqual([{ shortcut: "Shift+Super+K" }]);
+    expect(status(container)).toBe("Global hotkey set to Shift+Super+K");
+    // The next time the chip waits, nothing of the earlier presses is held.
+    await userEvent.click(screen.getByText("Listen: Shift+Super+K"));
+    await act(async () => fireEvent.keyDown(window, { key: "k", ctrlKey: true, altKey: true }));
+    expect(fake.callsOf("set_hotkey")[1]).toEqual({ shortcut: "Ctrl+Alt+K" });
   });
 
   it("takes the next combination as the new hotkey, ignoring modifiers alone and keeping it from the page", async () => {

@@ -4,10 +4,24 @@ import type { Root } from "../root/context";
 import type { CaptureStatus } from "../types";
 import { consentLocked, consentRefusal } from "../consent/jurisdiction";
 import type { FallbackJob } from "../fallback/fallback";
-import { comboFromKey, hotkeyDisplay } from "./hotkey";
+import { comboFromKey, hotkeyDisplay, isSuperKey } from "./hotkey";
 
 const CLOCK_TICK_MS = 250;
 const ALMOST_SILENT_SAMPLES = 1000;
+// How long Start stays disabled after a stop: longer than the second click of a double click
+// takes to arrive where Stop was.
+export const STOP_SETTLE_MS = 500;
+
+// A stop that returned the recording itself ran in batch mode: no speech-to-text program was set
+// up when the capture started.
+export function recordedWithoutSpeechToText(status: unknown): boolean {
+  if (status === null || typeof status !== "object") return false;
+  const wav = (status as { wav_base64?: unknown }).wav_base64;
+  return typeof wav === "string" && wav !== "";
+}
+
+export const NO_SPEECH_TO_TEXT_DICTATION =
+  "⚠️ Dictation got no text: no speech-to-text program is set up (whisper-cli and a ggml model in qv-brimnote/whisper/, or BRIMNOTE_WHISPER_CLI and BRIMNOTE_WHISPER_MODEL)";
 
 export function appendText(current: string, chunk: string): string {
   return current === "" ? chunk : `${current} ${chunk}`;
@@ -19,6 +33,8 @@ export interface CaptureHooks {
   offerTime(seconds: number): void;
   // A recording with audio but no transcript; settles when the transcription is over.
   transcribeFallback(job: FallbackJob): Promise<void>;
+  // A new meeting capture runs; `capture` is its number.
+  captureStarted?(capture: number): void;
 }
 
 export class Capture {
@@ -31,6 +47,9 @@ export class Capture {
   private startedAt = 0;
   private savedHotkey: string | null = null;
   private settingHotkey = false;
+  // While the chip waits: a Super-like key is down (the web view may not flag it on the next press).
+  private superDown = false;
+  private settleTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly root: Root,
@@ -74,10 +93,28 @@ export class Capture {
     }
     this.captureNumber += 1;
     store.set({ transcriptText: "", railTab: "transcript", listening: true });
+    this.hooks.captureStarted?.(this.captureNumber);
     setStatus("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.");
     this.startClock();
     void this.refreshHotkey();
   };
+
+  // The Start button: not while a stop settles, and never from the second click of a double
+  // click (the first one may have been on Stop, which Start replaced under the pointer).
+  startFromButton = (clicks = 1): void => {
+    if (clicks > 1 || this.state.stopSettling) return;
+    void this.startListening();
+  };
+
+  // Start stays disabled until STOP_SETTLE_MS after the stop began and after it ended.
+  private settle(): void {
+    if (this.settleTimer !== null) clearTimeout(this.settleTimer);
+    this.root.store.set({ stopSettling: true });
+    this.settleTimer = setTimeout(() => {
+      this.settleTimer = null;
+      this.root.store.set({ stopSettling: false });
+    }, STOP_SETTLE_MS);
+  }
 
   stopListening = async (): Promise<void> => {
     const { store, setStatus } = this.root;
@@ -85,9 +122,12 @@ export class Capture {
     const capture = this.captureNumber;
     // Only the stop of the latest capture ends `working`.
     const finish = () => {
-      if (capture === this.captureNumber) store.set({ working: false });
+      if (capture !== this.captureNumber) return;
+      store.set({ working: false });
+      this.settle();
     };
     this.stopping = true;
+    this.settle();
     store.set({ listening: false, working: true });
     this.stopClock();
     void this.refreshHotkey();
@@ -180,7 +220,25 @@ export class Capture {
 
   beginHotkeyCapture = (): void => {
     if (this.state.capturingHotkey || this.settingHotkey) return;
+    this.superDown = false;
+    window.addEventListener("keyup", this.onKeyUpCapture, true);
+    window.addEventListener("blur", this.forgetModifiers);
     this.root.store.set({ capturingHotkey: true });
+  };
+
+  private endHotkeyCapture(): void {
+    window.removeEventListener("keyup", this.onKeyUpCapture, true);
+    window.removeEventListener("blur", this.forgetModifiers);
+    this.superDown = false;
+    this.root.store.set({ capturingHotkey: false });
+  }
+
+  private forgetModifiers = (): void => {
+    this.superDown = false;
+  };
+
+  private onKeyUpCapture = (event: KeyboardEvent): void => {
+    if (isSuperKey(event.key)) this.superDown = false;
   };
 
   // Window key listener in the capturing phase: while the chip waits, every press is its.
@@ -189,9 +247,10 @@ export class Capture {
     event.preventDefault();
     event.stopPropagation();
     event.stopImmediatePropagation();
-    const combo = comboFromKey(event);
+    if (isSuperKey(event.key)) this.superDown = true;
+    const combo = comboFromKey(event, this.superDown);
     if (combo === null) return;
-    this.root.store.set({ capturingHotkey: false });
+    this.endHotkeyCapture();
     void this.setHotkey(combo);
   };
 
@@ -232,5 +291,9 @@ export class Capture {
   dispose(): void {
     if (this.clock !== null) clearInterval(this.clock);
     this.clock = null;
+    if (this.settleTimer !== null) clearTimeout(this.settleTimer);
+    this.settleTimer = null;
+    window.removeEventListener("keyup", this.onKeyUpCapture, true);
+    window.removeEventListener("blur", this.forgetModifiers);
   }
 }

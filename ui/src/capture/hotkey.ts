@@ -6,16 +6,33 @@ export function hotkeyDisplay(accelerator: string): string {
   return accelerator.replace("CmdOrCtrl", "Ctrl");
 }
 
-const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "Meta"]);
+// Key names of modifiers: pressed alone they are no combination yet. The web view names the
+// Windows key "Super" (or "Meta", "OS", "Hyper" elsewhere) and may leave the Meta flag unset.
+const MODIFIER_KEYS = new Set(["Control", "Alt", "AltGraph", "Shift", "Meta", "Super", "OS", "Hyper"]);
+const SUPER_KEYS = new Set(["Meta", "Super", "OS", "Hyper"]);
 
-// The accelerator of one key press, or null for a modifier pressed alone.
-export function comboFromKey(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">): string | null {
+export type KeyPress = Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey"> &
+  Partial<Pick<KeyboardEvent, "getModifierState">>;
+
+export function isSuperKey(key: string): boolean {
+  return SUPER_KEYS.has(key);
+}
+
+function superHeld(event: KeyPress): boolean {
+  if (event.metaKey) return true;
+  if (typeof event.getModifierState !== "function") return false;
+  return [...SUPER_KEYS].some((name) => event.getModifierState!(name));
+}
+
+// The accelerator of one key press, or null for a modifier pressed alone. `superDown` says that a
+// Super-like key went down and has not come up since (its flag may not show on the press).
+export function comboFromKey(event: KeyPress, superDown = false): string | null {
   if (MODIFIER_KEYS.has(event.key)) return null;
   const parts: string[] = [];
   if (event.ctrlKey) parts.push("Ctrl");
   if (event.altKey) parts.push("Alt");
   if (event.shiftKey) parts.push("Shift");
-  if (event.metaKey) parts.push("Super");
+  if (superDown || superHeld(event)) parts.push("Super");
   // The space bar reports " ", which no accelerator parser reads as a key.
   const key = event.key === " " ? "Space" : [...event.key].length === 1 ? event.key.toUpperCase() : event.key;
   parts.push(key);

@@ -20,6 +20,7 @@ export function FuseButton() {
 export function CleanNotesPanel() {
   const { cleanNotes: actions } = useController();
   const cleanNotes = useRootState((s) => s.cleanNotes);
+  const failed = useRootState((s) => s.cleanNotesFailed);
   const shown = useMemo(() => longText(cleanNotes), [cleanNotes]);
   return (
     <div className="panel">
@@ -27,16 +28,25 @@ export function CleanNotesPanel() {
         <h3>Clean notes</h3>
         {cleanNotes !== "" && (
           <div className="panel-actions">
-            <button
-              className="btn ghost sm"
-              title="Append as a new dated section (stack multiple meetings)"
-              onClick={() => void actions.addToNote()}
-            >
-              Add to note
-            </button>
-            <button className="btn ghost sm" title="Replace the whole note with these clean notes" onClick={() => void actions.replaceNote()}>
-              Replace
-            </button>
+            {/* An error is no notes: it is only cleared, never put into the note. */}
+            {!failed && (
+              <>
+                <button
+                  className="btn ghost sm"
+                  title="Append as a new dated section (stack multiple meetings)"
+                  onClick={() => void actions.addToNote()}
+                >
+                  Add to note
+                </button>
+                <button
+                  className="btn ghost sm"
+                  title="Replace the whole note with these clean notes"
+                  onClick={() => void actions.replaceNote()}
+                >
+                  Replace
+                </button>
+              </>
+            )}
             <button className="panel-clear" title="Delete these notes" onClick={actions.clear}>
               Clear
             </button>

@@ -54,6 +54,28 @@ describe("fuse", () => {
     expect(tab("Notes").querySelector(".rail-dot")).toBeNull();
   });
 
+  it("never puts the error of a failed fuse into the note, also over earlier clean notes", async () => {
+    const { fake, container, controller, editor } = await app();
+    act(() => controller.store.set({ transcriptText: "talk" }));
+    await userEvent.click(screen.getByText("Fuse notes"));
+    expect(screen.getByText("Add to note")).toBeTruthy();
+    fake.service["/ai/fuse"] = { status: 502, reply: { error: "bad gateway" } };
+    await userEvent.click(screen.getByText("Fuse notes"));
+    expect(controller.store.get().cleanNotes).toBe("❌ bad gateway");
+    expect(container.querySelector(".clean-notes")!.textContent).toBe("❌ bad gateway");
+    // Only Clear is offered; the actions themselves refuse too (a shortcut or a stale click).
+    expect(screen.queryByText("Add to note")).toBeNull();
+    expect(screen.queryByText("Replace")).toBeNull();
+    const before = JSON.stringify(editor.document);
+    await act(async () => controller.cleanNotes.addToNote());
+    await act(async () => controller.cleanNotes.replaceNote());
+    expect(JSON.stringify(editor.document)).toBe(before);
+    // A fuse that succeeds again offers them again.
+    fake.service["/ai/fuse"] = { reply: { notes: "- second" } };
+    await userEvent.click(screen.getByText("Fuse notes"));
+    expect(screen.getByText("Replace")).toBeTruthy();
+  });
+
   it("runs one fuse at a time from the button and the shortcut", async () => {
     const { fake, controller } = await app();
     act(() => controller.store.set({ transcriptText: "talk" }));

@@ -23,9 +23,9 @@ export class CleanNotes {
     store.set({ fusing: true });
     try {
       const notes = await invoke<string>("fuse_notes", { scratch: scratchMarkdown, transcript: transcriptText });
-      store.set({ cleanNotes: typeof notes === "string" ? notes : "", railTab: "notes" });
+      store.set({ cleanNotes: typeof notes === "string" ? notes : "", cleanNotesFailed: false, railTab: "notes" });
     } catch (error) {
-      store.set({ cleanNotes: `❌ ${error}` });
+      store.set({ cleanNotes: `❌ ${error}`, cleanNotesFailed: true });
     } finally {
       this.inFlight = false;
       store.set({ fusing: false });
@@ -38,9 +38,15 @@ export class CleanNotes {
     if (!fusing && transcriptText !== "") void this.runFuse();
   };
 
+  // Only notes go into the note: never the error of a failed fuse.
+  private noteText(): string | null {
+    const { cleanNotes, cleanNotesFailed } = this.root.store.get();
+    return cleanNotesFailed || cleanNotes.trim() === "" ? null : cleanNotes;
+  }
+
   addToNote = async (): Promise<void> => {
-    const { cleanNotes } = this.root.store.get();
-    if (cleanNotes.trim() === "") return;
+    const cleanNotes = this.noteText();
+    if (cleanNotes === null) return;
     try {
       const editor = this.root.editor.current ?? (await this.root.editor.ready);
       const markdown = `## Meeting notes — ${new Date().toLocaleString()}\n\n${cleanNotes}`;
@@ -54,8 +60,8 @@ export class CleanNotes {
   };
 
   replaceNote = async (): Promise<void> => {
-    const { cleanNotes } = this.root.store.get();
-    if (cleanNotes.trim() === "") return;
+    const cleanNotes = this.noteText();
+    if (cleanNotes === null) return;
     const ticket = this.root.navigation.begin();
     try {
       const editor = this.root.editor.current ?? (await this.root.editor.ready);
@@ -70,6 +76,6 @@ export class CleanNotes {
   };
 
   clear = (): void => {
-    this.root.store.set({ cleanNotes: "" });
+    this.root.store.set({ cleanNotes: "", cleanNotesFailed: false });
   };
 }

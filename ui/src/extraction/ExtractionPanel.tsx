@@ -97,21 +97,25 @@ function DealItem({ deal, index, source }: { deal: DealSignal; index: number; so
   const line = details([deal.value !== "" ? `value: ${deal.value}` : "", deal.stage !== "" ? `stage: ${deal.stage}` : ""]);
   return (
     <>
-      <div className="ent">
-        <span className="tag dl">→ Deal</span>
-        <div style={{ flex: 1, minWidth: 0 }}>
+      {/* The rail is narrow: the summary takes the row's whole width, the tag and the button go
+          below it. */}
+      <div className="ent ent-deal">
+        <div>
           <div className="ent-t">{labelText(deal.summary)}</div>
           {line !== "" && <div className="ent-s">{labelText(line)}</div>}
         </div>
-        <button
-          type="button"
-          className="btn ghost sm"
-          title="Turn this into a draft quote in Quorvane"
-          disabled={draftingDeal !== null}
-          onClick={() => void extraction.draftQuoteForDeal(index)}
-        >
-          {draftingDeal === deal.summary ? "Drafting…" : "Draft a quote"}
-        </button>
+        <div className="ent-foot">
+          <span className="tag dl">→ Deal</span>
+          <button
+            type="button"
+            className="btn ghost sm"
+            title="Turn this into a draft quote in Quorvane"
+            disabled={draftingDeal !== null}
+            onClick={() => void extraction.draftQuoteForDeal(index)}
+          >
+            {draftingDeal === deal.summary ? "Drafting…" : "Draft a quote"}
+          </button>
+        </div>
       </div>
       {quote !== null && quote.extraction === source && quote.deal === index && <QuoteLine result={quote} />}
     </>

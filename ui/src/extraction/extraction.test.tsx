@@ -129,8 +129,8 @@ describe("running an extraction", () => {
       ["Action items", "tag tk=→ Task|ent-t=Send pricing|ent-s=owner: me"],
       [
         "Opportunities",
-        "tag dl=→ Deal|ent-t=Rollout|ent-s=value: $40k|btn ghost sm=Draft a quote",
-        "tag dl=→ Deal|ent-t=Support plan|ent-s=stage: proposal|btn ghost sm=Draft a quote",
+        "ent-t=Rollout|ent-s=value: $40k|tag dl=→ Deal|btn ghost sm=Draft a quote",
+        "ent-t=Support plan|ent-s=stage: proposal|tag dl=→ Deal|btn ghost sm=Draft a quote",
       ],
     ]);
     // Service text stays text.
@@ -308,7 +308,7 @@ describe("draft a quote", () => {
     // The result sits under the deal it was drafted for.
     const groups = view.container.querySelectorAll(".grp");
     const items = [...groups[groups.length - 1].children].map((e) => e.className);
-    expect(items.slice(-2)).toEqual(["ent", "landed"]);
+    expect(items.slice(-2)).toEqual(["ent ent-deal", "landed"]);
     expect(link.parentElement!.textContent).toBe("✓ Draft quote ready in Quorvane Review it →");
     expect(link.getAttribute("href")).toBe("https://quotes.example/review/q-1");
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });

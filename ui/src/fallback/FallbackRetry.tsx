@@ -1,11 +1,13 @@
 import { useController, useRootState } from "../root/useRoot";
 
-// Offers the recording of a failed on-device transcription for another attempt.
+// Offers the recording of a failed on-device transcription for another attempt, while the
+// transcript is still that capture's.
 export function FallbackRetry() {
   const { fallback } = useController();
   const kept = useRootState((s) => s.fallbackRetry);
+  const owned = useRootState((s) => s.fallbackRetry !== null && (s.transcriptText === s.fallbackRetry.transcript || s.transcriptText === ""));
   const busy = useRootState((s) => s.listening || s.working);
-  if (!kept) return null;
+  if (!kept || !owned) return null;
   return (
     <button
       className="btn fallback-retry"

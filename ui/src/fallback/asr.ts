@@ -51,6 +51,19 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+// The library reports a download that failed as the fetch's own error ("Load failed", "Failed to
+// fetch", "NetworkError …": no answer at all) or as an HTTP failure "… while trying to load file: …".
+const NO_ANSWER = /^(load failed|failed to fetch|networkerror|network error)/i;
+const HTTP_FAILURE = /trying to load file|could not locate file/i;
+
+// What failed, for a model that could not be loaded: the download, or the model itself.
+export function modelLoadFailure(error: unknown): string {
+  const text = errorText(error);
+  if (NO_ANSWER.test(text)) return `Couldn't download the speech model (offline?) — ${text}`;
+  if (HTTP_FAILURE.test(text)) return `Couldn't download the speech model — ${text}`;
+  return `Couldn't load the speech model — ${text}`;
+}
+
 export async function loadRecogniser(lib: AsrLibrary, onStatus: (text: string) => void): Promise<Recogniser> {
   lib.env.allowLocalModels = false;
   const progress_callback = (report: ProgressReport) => {
@@ -64,7 +77,11 @@ export async function loadRecogniser(lib: AsrLibrary, onStatus: (text: string) =
     asr = await lib.pipeline("automatic-speech-recognition", SMALL_MODEL, { device: "webgpu", progress_callback });
   } catch {
     onStatus("WebGPU unavailable — loading Whisper (base · CPU)…");
-    asr = await lib.pipeline("automatic-speech-recognition", BASE_MODEL, { progress_callback });
+    try {
+      asr = await lib.pipeline("automatic-speech-recognition", BASE_MODEL, { progress_callback });
+    } catch (error) {
+      throw new Error(modelLoadFailure(error));
+    }
   }
   return {
     async transcribe(samples) {

@@ -3,7 +3,15 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { renderApp } from "../testing/renderApp";
 import { useTimeZone } from "../testing/timeZone";
-import { BASE_MODEL, SMALL_MODEL, loadRecogniser, progressText, type AsrLibrary, type PipelineOptions } from "./asr";
+import {
+  BASE_MODEL,
+  SMALL_MODEL,
+  loadRecogniser,
+  modelLoadFailure,
+  progressText,
+  type AsrLibrary,
+  type PipelineOptions,
+} from "./asr";
 import { makeWav, toBase64, useReadableBlob } from "./testWav";
 
 useReadableBlob();
@@ -68,6 +76,7 @@ async function captureAndStop(app: Awaited<ReturnType<typeof appWith>>, seconds 
   app.statuses.length = 0;
   await userEvent.click(screen.getByText("Stop listening"));
   await waitFor(() => expect(app.controller.store.get().working).toBe(false));
+  await waitFor(() => expect(app.controller.store.get().stopSettling).toBe(false));
 }
 
 describe("on-device transcription of a recording without a transcript", () => {
@@ -91,7 +100,7 @@ describe("on-device transcription of a recording without a transcript", () => {
     expect(lib.runs[0].options).toEqual({ chunk_length_s: 30, stride_length_s: 5 });
     expect(lib.runs[0].samples.length).toBe(samples.length);
     expect(lib.runs[0].samples[3]).toBeCloseTo(samples[3] / 32768, 6);
-    expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
+    await waitFor(() => expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false));
 
     await captureAndStop(app, 3, false);
     expect(app.statuses).toEqual([
@@ -132,9 +141,9 @@ describe("a failed transcription", () => {
     lib.loadErrors = [new Error("gpu lost"), new Error("Failed to fetch")];
     const app = await appWith(lib);
     await captureAndStop(app);
-    expect(status(app.container)).toBe("❌ Failed to fetch");
+    expect(status(app.container)).toBe("❌ Couldn't download the speech model (offline?) — Failed to fetch");
     expect(transcript()).toBe("chunk so far");
-    expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false);
+    await waitFor(() => expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false));
     const retry = screen.getByText("Retry on-device transcription") as HTMLButtonElement;
     expect(retry.disabled).toBe(false);
 
@@ -174,6 +183,113 @@ describe("a failed transcription", () => {
     await waitFor(() => expect(status(app.container)).toMatch(/^❌ /));
     expect(screen.queryByText("Retry on-device transcription")).toBeNull();
     expect(lib.loads).toHaveLength(0);
+  });
+});
+
+describe("what failed when the model could not be loaded", () => {
+  it.each([
+    [new TypeError("Load failed"), "Couldn't download the speech model (offline?) — Load failed"],
+    [new Error("NetworkError when attempting to fetch resource."), "Couldn't download the speech model (offline?) — NetworkError when attempting to fetch resource."],
+    [
+      new Error('Could not locate file: "https://hub.example/Xenova/whisper-base.en/resolve/main/config.json".'),
+      'Couldn\'t download the speech model — Could not locate file: "https://hub.example/Xenova/whisper-base.en/resolve/main/config.json".',
+    ],
+    [new Error("protobuf parsing failed."), "Couldn't load the speech model — protobuf parsing failed."],
+    // A fault inside the library is no download failure, though it is a TypeError too.
+    [new TypeError("undefined is not an object (evaluating 'e.type')"), "Couldn't load the speech model — undefined is not an object (evaluating 'e.type')"],
+  ])("%s", (error, text) => {
+    expect(modelLoadFailure(error)).toBe(text);
+  });
+});
+
+// A failed transcription, then what may happen to the transcript before the retry's text arrives.
+async function failedOnce(lib: FakeLibrary) {
+  lib.loadErrors = [new TypeError("Load failed")];
+  const app = await appWith(lib);
+  await captureAndStop(app);
+  expect(status(app.container)).toBe("❌ Couldn't download the speech model (offline?) — Load failed");
+  expect(screen.getByText("Retry on-device transcription")).toBeTruthy();
+  return app;
+}
+
+describe("the retry belongs to its capture", () => {
+  it("goes when a newer capture starts, and stays gone after that capture", async () => {
+    const lib = new FakeLibrary();
+    const app = await failedOnce(lib);
+    await userEvent.click(screen.getByText("Start listening"));
+    await waitFor(() => expect(screen.getByText("Stop listening")).toBeTruthy());
+    expect(screen.queryByText("Retry on-device transcription")).toBeNull();
+    app.fake.stopResult = { transcript: " the new meeting ", wav_base64: "", seconds: 0, sample_count: 15, mic_active: true };
+    await userEvent.click(screen.getByText("Stop listening"));
+    await waitFor(() => expect(transcript()).toBe("the new meeting"));
+    expect(screen.queryByText("Retry on-device transcription")).toBeNull();
+    expect(app.controller.store.get().fallbackRetry).toBeNull();
+  });
+
+  it("a retry whose text arrives after a newer capture started changes nothing", async () => {
+    const lib = new FakeLibrary();
+    const app = await failedOnce(lib);
+    let release: () => void = () => {};
+    lib.heldRun = new Promise<void>((resolve) => (release = resolve));
+    lib.texts = ["the old recording"];
+    await userEvent.click(screen.getByText("Retry on-device transcription"));
+    await waitFor(() => expect(lib.runs).toHaveLength(1));
+    await act(async () => app.fake.emit("toggle-listen", null));
+    await waitFor(() => expect(app.controller.store.get().listening).toBe(true));
+    act(() => app.fake.emit("transcript-chunk", "new words"));
+    const capturing = status(app.container);
+    await act(async () => release());
+    await act(async () => {});
+    expect(transcript()).toBe("new words");
+    expect(status(app.container)).toBe(capturing);
+    expect(screen.queryByText("Retry on-device transcription")).toBeNull();
+  });
+
+  it("a retry that fails after a newer capture started offers nothing", async () => {
+    const lib = new FakeLibrary();
+    const app = await failedOnce(lib);
+    let release: () => void = () => {};
+    lib.heldRun = new Promise<void>((resolve) => (release = resolve));
+    lib.loadErrors = [];
+    lib.texts = [new Error("out of memory")];
+    await userEvent.click(screen.getByText("Retry on-device transcription"));
+    await waitFor(() => expect(lib.runs).toHaveLength(1));
+    await act(async () => app.fake.emit("toggle-listen", null));
+    await waitFor(() => expect(app.controller.store.get().listening).toBe(true));
+    await act(async () => release());
+    await act(async () => {});
+    expect(app.controller.store.get().fallbackRetry).toBeNull();
+  });
+
+  it("is no longer offered once the assistant's conversation went into the transcript", async () => {
+    const lib = new FakeLibrary();
+    const app = await failedOnce(lib);
+    await act(async () => app.controller.assistant.commitConversation("Me: plan the week"));
+    expect(transcript()).toBe("chunk so far\n\nMe: plan the week");
+    expect(screen.queryByText("Retry on-device transcription")).toBeNull();
+    // Cleared, the transcript is the capture's again.
+    await userEvent.click(screen.getByText("Clear"));
+    expect(screen.getByText("Retry on-device transcription")).toBeTruthy();
+  });
+
+  it("leaves text typed during the retry alone, and keeps the recording", async () => {
+    const lib = new FakeLibrary();
+    const app = await failedOnce(lib);
+    let release: () => void = () => {};
+    lib.heldRun = new Promise<void>((resolve) => (release = resolve));
+    lib.texts = ["the recording"];
+    await userEvent.click(screen.getByText("Retry on-device transcription"));
+    await waitFor(() => expect(lib.runs).toHaveLength(1));
+    await userEvent.type(screen.getByLabelText("Transcript"), " and my note");
+    await act(async () => release());
+    await waitFor(() => expect(app.controller.store.get().working).toBe(false));
+    expect(transcript()).toBe("chunk so far and my note");
+    expect(status(app.container)).toMatch(/^⚠️ The transcript was edited while the recording was transcribed/);
+    expect(screen.queryByText("Retry on-device transcription")).toBeNull();
+    await userEvent.click(screen.getByText("Clear"));
+    lib.texts = ["the recording"];
+    await userEvent.click(screen.getByText("Retry on-device transcription"));
+    await waitFor(() => expect(transcript()).toBe("the recording"));
   });
 });
 

@@ -30,6 +30,15 @@ interface Recording {
   blob: Blob;
   seconds: number;
   mode: string;
+  // The capture it was made by.
+  capture: number;
+}
+
+// A recording whose transcription failed, with the transcript as that failure left it: the
+// transcript is still the capture's while it holds that text (or was cleared).
+interface Kept {
+  recording: Recording;
+  transcript: string;
 }
 
 const oneDecimal = (value: number) => (Number.isFinite(value) ? value : 0).toFixed(1);
@@ -42,7 +51,7 @@ export class Fallback {
   private onLoadStatus: ((text: string) => void) | null = null;
   // The recording of the last failed transcription (its bytes live in a blob, outside the
   // script heap).
-  private kept: Recording | null = null;
+  private kept: Kept | null = null;
   private readonly loadRecogniser: RecogniserLoader;
   private readonly decode: (blob: Blob) => Promise<Float32Array>;
 
@@ -81,28 +90,59 @@ export class Fallback {
     }
     // The text is not needed any more; an hour of it is 150 MB.
     job.wavBase64 = "";
-    await this.run({ blob, seconds: job.seconds, mode: job.mode }, job.isCurrent, say);
+    await this.run({ blob, seconds: job.seconds, mode: job.mode, capture: job.capture }, job.isCurrent, say);
   };
 
-  // Transcribes the kept recording again, as a stop step of its own.
+  // A newer capture owns the transcript: the older recording is no longer offered.
+  captureStarted = (capture: number): void => {
+    if (this.kept && this.kept.recording.capture !== capture) this.keep(null);
+  };
+
+  // Whether the transcript still belongs to the kept recording's capture.
+  private ownsTranscript(kept: Kept): boolean {
+    const { transcriptText } = this.root.store.get();
+    return (
+      kept.recording.capture === this.hooks.latestCapture() && (transcriptText === kept.transcript || transcriptText === "")
+    );
+  }
+
+  // Transcribes the kept recording again, as a stop step of its own. Its text fills the transcript
+  // only while that still belongs to the recording's capture.
   retry = async (): Promise<void> => {
-    const recording = this.kept;
+    const kept = this.kept;
     const { store, setStatus } = this.root;
     const state = store.get();
-    if (!recording || state.listening || state.working) return;
-    const capture = this.hooks.latestCapture();
+    if (!kept || state.listening || state.working) return;
+    if (!this.ownsTranscript(kept)) {
+      this.keep(null);
+      return;
+    }
+    const { capture } = kept.recording;
     const isCurrent = () => capture === this.hooks.latestCapture();
+    const owns = () => isCurrent() && this.ownsTranscript(kept);
     store.set({ working: true });
     try {
-      await this.run(recording, isCurrent, (text) => {
+      const say = (text: string) => {
         if (isCurrent()) setStatus(text);
-      });
+      };
+      const outcome = await this.run(kept.recording, owns, say, kept.transcript);
+      if (outcome === "not-current" && isCurrent()) {
+        // The user wrote into the transcript meanwhile: their text stays, and so does the recording.
+        this.keep(kept.recording, kept.transcript);
+        setStatus("⚠️ The transcript was edited while the recording was transcribed, so it was left as it is — clear it, then retry.");
+      }
     } finally {
       if (isCurrent()) store.set({ working: false });
     }
   };
 
-  private async run(recording: Recording, isCurrent: () => boolean, say: (text: string) => void): Promise<void> {
+  // `transcript` is what the transcript held when this recording's transcription first failed.
+  private async run(
+    recording: Recording,
+    isCurrent: () => boolean,
+    say: (text: string) => void,
+    transcript?: string,
+  ): Promise<"filled" | "not-current" | "failed"> {
     let recogniser: Recogniser | null = null;
     try {
       const samples = await this.decode(recording.blob);
@@ -111,12 +151,13 @@ export class Fallback {
       const started = performance.now();
       const text = await recogniser.transcribe(samples);
       const elapsed = (performance.now() - started) / 1000;
-      if (this.kept === recording) this.keep(null);
-      // A newer capture owns the transcript now.
-      if (!isCurrent()) return;
+      if (this.kept?.recording === recording) this.keep(null);
+      // A newer capture, or the user, owns the transcript now.
+      if (!isCurrent()) return "not-current";
       const trimmed = (text ?? "").trim();
       this.root.store.set({ transcriptText: trimmed === "" ? "(silence)" : trimmed });
       say(`✅ ${oneDecimal(recording.seconds)}s · ${recording.mode} · on-device Whisper in ${oneDecimal(elapsed)}s. Nothing left this machine.`);
+      return "filled";
     } catch (error) {
       // A recogniser that failed while recognising is loaded afresh next time.
       if (recogniser && this.slot) {
@@ -124,13 +165,17 @@ export class Fallback {
         this.slot = null;
         failed.dispose?.();
       }
-      this.keep(recording);
+      // The recording of an older capture is not offered over a newer one.
+      if (recording.capture === this.hooks.latestCapture()) this.keep(recording, transcript);
       say(`❌ ${errorText(error)}`);
+      return "failed";
     }
   }
 
-  private keep(recording: Recording | null): void {
-    this.kept = recording;
-    this.root.store.set({ fallbackRetry: recording ? { seconds: recording.seconds, mode: recording.mode } : null });
+  private keep(recording: Recording | null, transcript = this.root.store.get().transcriptText): void {
+    this.kept = recording ? { recording, transcript } : null;
+    this.root.store.set({
+      fallbackRetry: recording ? { seconds: recording.seconds, mode: recording.mode, transcript } : null,
+    });
   }
 }

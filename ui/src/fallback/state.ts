@@ -2,6 +2,9 @@
 export interface KeptRecording {
   seconds: number;
   mode: string;
+  // The transcript as the failure left it; the offer stands while the transcript still holds it
+  // (or was cleared), that is while the transcript is still that capture's.
+  transcript: string;
 }
 
 export interface FallbackState {

@@ -1,4 +1,4 @@
-import { lazy } from "react";
+import { lazy, useMemo } from "react";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { CaptureControls } from "../capture/CaptureControls";
 import { HotkeyChip, SpeechDownloadIndicator } from "../capture/StatusParts";
@@ -14,7 +14,7 @@ import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
-import { labelText } from "../display/text";
+import { label } from "../display/text";
 import { Overlay } from "./Overlay";
 import { PanelBoundary } from "./PanelBoundary";
 
@@ -33,11 +33,17 @@ function TopBar() {
         Quorvane <span className="pill">Brimnote</span>
       </h1>
       <div className="capture-controls">
-        <CaptureControls />
+        <PanelBoundary label="Capture controls">
+          <CaptureControls />
+        </PanelBoundary>
       </div>
       <div className="actions">
-        <FuseButton />
-        <SendButton />
+        <PanelBoundary label="Fuse notes">
+          <FuseButton />
+        </PanelBoundary>
+        <PanelBoundary label="Send to Quorvane">
+          <SendButton />
+        </PanelBoundary>
       </div>
     </header>
   );
@@ -45,20 +51,25 @@ function TopBar() {
 
 function StatusBar() {
   const { store } = useController();
-  // Failures carry the error text as the service sent it: the line shows its start.
-  const status = useRootState((s) => labelText(s.statusText));
+  // Failures carry the error text as the service sent it: the line shows its start, one line of
+  // it; the hover and the announcement give the whole text (up to the tooltip's limit).
+  const statusText = useRootState((s) => s.statusText);
+  const status = useMemo(() => label(statusText), [statusText]);
+  const whole = status.title ?? status.text;
   const signedIn = useRootState((s) => s.authSummary.signedIn);
-  const urgent = status.startsWith("⚠️") || status.startsWith("❌");
+  const urgent = status.text.startsWith("⚠️") || status.text.startsWith("❌");
   return (
     <div className="statusbar">
       {/* Warnings and failures are announced at once; everything else when the reader is idle. */}
-      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"}>
-        {status}
+      <span className="status-text" role="status" aria-live={urgent ? "off" : "polite"} title={whole}>
+        {status.text}
       </span>
       <span className="visually-hidden" role="alert">
-        {urgent ? status : ""}
+        {urgent ? whole : ""}
       </span>
-      <SpeechDownloadIndicator />
+      <PanelBoundary label="Speech model download">
+        <SpeechDownloadIndicator />
+      </PanelBoundary>
       <div className="status-right">
         <PanelBoundary label="Time">
           <TimeChip />
@@ -68,7 +79,9 @@ function StatusBar() {
             <AccountSwitcher />
           </PanelBoundary>
         )}
-        <HotkeyChip />
+        <PanelBoundary label="Hotkey">
+          <HotkeyChip />
+        </PanelBoundary>
         <button type="button" className="hotkey-chip" onClick={() => store.set({ shortcutsOpen: true })}>
           Shortcuts
         </button>
@@ -84,40 +97,49 @@ const TABS: { label: string; tab: RailTab; panel: string }[] = [
 ];
 
 function SideRail() {
-  const { store } = useController();
   const railTab = useRootState((s) => s.railTab);
-  const hasCleanNotes = useRootState((s) => s.cleanNotes !== "");
-  const hasExtraction = useRootState((s) => s.extraction !== null);
-  // A dot stays until its content goes, whichever tab is open.
-  const dot = (tab: RailTab) => (tab === "notes" && hasCleanNotes) || (tab === "send" && hasExtraction);
   const open = TABS.find((t) => t.tab === railTab) ?? TABS[0];
   return (
     <aside className="siderail" aria-label="Meeting">
       {/* Between the screen's heading and the panels' own: headings go down one level at a time. */}
       <h2 className="visually-hidden">Meeting</h2>
-      <div className="rail-tabs" role="tablist">
-        {TABS.map(({ label, tab }) => (
-          <button
-            key={tab}
-            type="button"
-            id={`rail-tab-${tab}`}
-            role="tab"
-            aria-selected={railTab === tab}
-            aria-controls="rail-body"
-            className={railTab === tab ? "active" : undefined}
-            onClick={() => store.set({ railTab: tab })}
-          >
-            {label}
-            {dot(tab) && <span className="rail-dot" />}
-          </button>
-        ))}
-      </div>
+      <PanelBoundary label="Rail tabs">
+        <RailTabs />
+      </PanelBoundary>
       <div className="rail-body" id="rail-body" role="tabpanel">
         <PanelBoundary key={open.tab} label={open.panel}>
           {open.tab === "notes" ? <CleanNotesPanel /> : open.tab === "send" ? <ExtractionPanel /> : <TranscriptPanel />}
         </PanelBoundary>
       </div>
     </aside>
+  );
+}
+
+function RailTabs() {
+  const { store } = useController();
+  const railTab = useRootState((s) => s.railTab);
+  const hasCleanNotes = useRootState((s) => s.cleanNotes !== "");
+  const hasExtraction = useRootState((s) => s.extraction !== null);
+  // A dot stays until its content goes, whichever tab is open.
+  const dot = (tab: RailTab) => (tab === "notes" && hasCleanNotes) || (tab === "send" && hasExtraction);
+  return (
+    <div className="rail-tabs" role="tablist">
+      {TABS.map(({ label, tab }) => (
+        <button
+          key={tab}
+          type="button"
+          id={`rail-tab-${tab}`}
+          role="tab"
+          aria-selected={railTab === tab}
+          aria-controls="rail-body"
+          className={railTab === tab ? "active" : undefined}
+          onClick={() => store.set({ railTab: tab })}
+        >
+          {label}
+          {dot(tab) && <span className="rail-dot" />}
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -130,11 +152,13 @@ function Canvas() {
         <CanvasHead />
       </PanelBoundary>
       {assistantOpen ? (
-        <PanelBoundary label="Assistant">
+        <PanelBoundary key="assistant" label="Assistant">
           <AssistantPanel />
         </PanelBoundary>
       ) : (
-        <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
+        <PanelBoundary key="editor" label="Notebook editor">
+          <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
+        </PanelBoundary>
       )}
     </section>
   );
@@ -200,11 +224,20 @@ export function MainLayout() {
   const jurisdiction = useRootState((s) => s.jurisdiction);
   const consented = useRootState((s) => s.consented);
   const assistantOpen = useRootState((s) => s.assistantOpen);
+  // Every slot fails on its own: whatever one of them cannot show, the others stay usable.
   return (
     <main className="app">
-      {availableUpdate && <UpdateBanner />}
-      <TopBar />
-      <StatusBar />
+      {availableUpdate && (
+        <PanelBoundary label="Update banner">
+          <UpdateBanner />
+        </PanelBoundary>
+      )}
+      <PanelBoundary label="Top bar">
+        <TopBar />
+      </PanelBoundary>
+      <PanelBoundary label="Status bar">
+        <StatusBar />
+      </PanelBoundary>
       {timeLogOffer && (
         <div className="timelog-banner">
           <PanelBoundary label="Time">
@@ -213,12 +246,14 @@ export function MainLayout() {
         </div>
       )}
       <div className="consent-wrap">
-        <ConsentBar
-          jurisdiction={jurisdiction}
-          onJurisdiction={(code) => store.set({ jurisdiction: jurisdictionByCode(code) })}
-          consented={consented}
-          onConsent={(value) => store.set({ consented: value })}
-        />
+        <PanelBoundary label="Consent">
+          <ConsentBar
+            jurisdiction={jurisdiction}
+            onJurisdiction={(code) => store.set({ jurisdiction: jurisdictionByCode(code) })}
+            consented={consented}
+            onConsent={(value) => store.set({ consented: value })}
+          />
+        </PanelBoundary>
       </div>
       <div className={assistantOpen ? "workspace assistant-active" : "workspace"}>
         <aside className="notesrail" aria-label="Notebook">
@@ -226,10 +261,16 @@ export function MainLayout() {
             <NotesRailPanel />
           </PanelBoundary>
         </aside>
-        <Canvas />
-        <SideRail />
+        <PanelBoundary label="Canvas">
+          <Canvas />
+        </PanelBoundary>
+        <PanelBoundary label="Side rail">
+          <SideRail />
+        </PanelBoundary>
       </div>
-      <Overlays />
+      <PanelBoundary label="Overlays">
+        <Overlays />
+      </PanelBoundary>
     </main>
   );
 }

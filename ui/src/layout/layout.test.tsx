@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { renderApp } from "../testing/renderApp";
 
 const childClasses = (el: Element) => [...el.children].map((c) => c.className);
@@ -164,6 +164,67 @@ describe("for assistive technology", () => {
     // Announced once: the polite region stays quiet while the alert speaks.
     expect(screen.getByRole("status").getAttribute("aria-live")).toBe(urgent ? "off" : "polite");
     expect(screen.getByRole("status").textContent).toBe(text);
+  });
+
+  it("keeps the whole status text as the line's tooltip and its announcement", async () => {
+    const { controller, container } = await renderApp();
+    const text = `❌ extract: parse failed: expected value at line 1 column 1; raw: <html>${"x".repeat(300)}… (88000 bytes in all)`;
+    act(() => controller.setStatus(text));
+    const line = container.querySelector(".status-text")!;
+    expect(line.getAttribute("title")).toBe(text);
+    expect(line.textContent!.startsWith("❌ extract: parse failed: ")).toBe(true);
+    expect(screen.getByRole("alert").textContent).toBe(text);
+    act(() => controller.setStatus("Added the clean notes to your note."));
+    expect(line.getAttribute("title")).toBe("Added the clean notes to your note.");
+    expect(screen.getByRole("alert").textContent).toBe("");
+  });
+
+  it("shows a slot that cannot render as failed and keeps every other slot working", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { controller, container } = await renderApp();
+    // State no event can bring any more (payloads are read into shape), set directly.
+    act(() => controller.store.set({ speechDownload: "progress" as never }));
+    const failed = () => [...container.querySelectorAll(".panel-failed")].map((e) => e.textContent!.split(":")[0]);
+    expect(failed()).toEqual(["⚠️ Speech model download could not be shown"]);
+    expect(childClasses(container.querySelector("main.app")!)).toEqual(["topbar", "statusbar", "consent-wrap", "workspace"]);
+    act(() => controller.setStatus("still here"));
+    expect(container.querySelector(".status-text")!.textContent).toBe("still here");
+    act(() => controller.store.set({ jurisdiction: null as never }));
+    expect(failed()).toEqual([
+      "⚠️ Capture controls could not be shown",
+      "⚠️ Speech model download could not be shown",
+      "⚠️ Consent could not be shown",
+    ]);
+    await userEvent.click(screen.getByText("Notes"));
+    expect(container.querySelector(".rail-body .clean-notes")).not.toBeNull();
+    expect(screen.getByText("Fuse notes")).toBeTruthy();
+    errors.mockRestore();
+  });
+
+  it.each([
+    ["a text", "oops"],
+    ["a number", 5],
+    ["a list", [{ phase: "start" }]],
+    ["null", null],
+    ["an unknown phase", { phase: "downloading", pct: 3 }],
+  ])("ignores a whisper-download payload that is %s", async (_kind, payload) => {
+    const { fake, container } = await renderApp();
+    act(() => fake.emit("whisper-download", { phase: "progress", pct: 12 }));
+    act(() => fake.emit("whisper-download", payload));
+    expect(container.querySelector(".panel-failed")).toBeNull();
+    expect(container.querySelector(".speech-download")!.textContent).toBe("Downloading speech model… 12%");
+  });
+
+  it.each([
+    [{ phase: "progress", pct: "37" }, "Downloading speech model… 0%"],
+    [{ phase: "progress", pct: 250.7 }, "Downloading speech model… 100%"],
+    [{ phase: "progress", pct: 41.9 }, "Downloading speech model… 41%"],
+    [{ phase: "error", message: { text: "x" } }, null],
+  ])("reads the whisper-download payload %j into shape", async (payload, text) => {
+    const { fake, container } = await renderApp();
+    act(() => fake.emit("whisper-download", payload));
+    expect(container.querySelector(".speech-download")?.textContent ?? null).toBe(text);
+    expect(container.querySelector(".panel-failed")).toBeNull();
   });
 
   it("moves the focus into an overlay and back to the control that opened it", async () => {

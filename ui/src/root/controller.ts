@@ -1,9 +1,10 @@
 // The root's operations: start-up, the account state, the native events and the window's keys.
 import { invoke, listen as shellListen, onBeforeClose, type EventHandler, type UnlistenFn } from "../shell";
-import type { AuthSummary, Org, AccountSummary, SpeechDownload } from "../types";
+import type { AuthSummary, Org, AccountSummary } from "../types";
 import { Accounts } from "../accounts/accounts";
 import { Assistant } from "../assistant/assistant";
 import { Capture } from "../capture/capture";
+import { normaliseSpeechDownload } from "../capture/download";
 import { CleanNotes } from "../cleanNotes/fuse";
 import { Entities } from "../entities/entities";
 import { NO_ENTITIES } from "../entities/state";
@@ -64,6 +65,7 @@ function emptyWorkspaceData(): Partial<RootState> {
     selectedProjectId: "",
     runningEntry: null,
     timeLogOffer: null,
+    timeLoadError: "",
   };
 }
 
@@ -114,6 +116,7 @@ export class AppController implements Root {
     this.capture = new Capture(this, {
       offerTime: (seconds) => this.time.offerAfterCapture(seconds),
       transcribeFallback: (job) => this.fallback.transcribe(job),
+      captureStarted: (capture) => this.fallback.captureStarted(capture),
     });
     this.cleanNotes = new CleanNotes(this);
     this.escapeHooks.add(this.notesRail.onEscape);
@@ -229,7 +232,7 @@ export class AppController implements Root {
     void this.capture.refreshHotkey();
     this.subscribe<null>("toggle-listen", this.capture.toggle);
     void this.updater.check();
-    this.subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
+    this.subscribe<unknown>("whisper-download", this.onSpeechDownload);
     this.subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
     // 7. The window's keys.
     window.addEventListener("keydown", this.capture.onKeyCapture, true);
@@ -242,6 +245,12 @@ export class AppController implements Root {
     // Closing the window first saves what was typed since the last autosave.
     this.unlisteners.push(onBeforeClose(this.flushOnClose));
   }
+
+  // A payload of no known shape changes nothing.
+  private onSpeechDownload = (payload: unknown): void => {
+    const download = normaliseSpeechDownload(payload);
+    if (download !== null) this.store.set({ speechDownload: download });
+  };
 
   private flushOnClose = async (): Promise<void> => {
     await this.notebook.flushAutosave();
@@ -269,7 +278,7 @@ export class AppController implements Root {
     window.addEventListener("focus", this.onWindowFocus);
     this.subscribe<unknown>("transcript-chunk", this.capture.appendChunk);
     this.subscribe<null>("toggle-listen", this.capture.toggle);
-    this.subscribe<SpeechDownload>("whisper-download", (payload) => this.store.set({ speechDownload: payload }));
+    this.subscribe<unknown>("whisper-download", this.onSpeechDownload);
     this.subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
     this.unlisteners.push(onBeforeClose(this.flushOnClose));
     window.addEventListener("keydown", this.capture.onKeyCapture, true);

@@ -29,12 +29,16 @@ export interface CoreState {
   consented: boolean;
   listening: boolean;
   working: boolean;
+  // Just after a stop: Start waits, so the second click of a double click on Stop starts nothing.
+  stopSettling: boolean;
   elapsedSeconds: number;
   transcriptText: string;
   hotkeyText: string;
   capturingHotkey: boolean;
   speechDownload: SpeechDownload | null;
   cleanNotes: string;
+  // `cleanNotes` holds the error of a failed fuse, not notes.
+  cleanNotesFailed: boolean;
   fusing: boolean;
 }
 
@@ -82,12 +86,14 @@ export function initialState(): RootState {
     consented: false,
     listening: false,
     working: false,
+    stopSettling: false,
     elapsedSeconds: 0,
     transcriptText: "",
     hotkeyText: "Ctrl+Alt+L",
     capturingHotkey: false,
     speechDownload: null,
     cleanNotes: "",
+    cleanNotesFailed: false,
     fusing: false,
     ...initialAccountsState(),
     ...initialUpdaterState(),

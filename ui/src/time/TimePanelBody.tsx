@@ -9,6 +9,14 @@ export default function TimePanelBody() {
   const timerBusy = useRootState((s) => s.timerBusy);
   const hoursText = useRootState((s) => s.hoursText);
   const loggingHours = useRootState((s) => s.loggingHours);
+  const loadError = useRootState((s) => s.timeLoadError);
+  const hoursError = useRootState((s) => s.hoursError);
+  if (!hasProjects && loadError !== "")
+    return (
+      <p className="time-error" role="alert">
+        ❌ time: {loadError}
+      </p>
+    );
   if (!hasProjects)
     return <p className="rail-hint">No projects yet — add one in Quorvane Timesheets, then log time here.</p>;
   return (
@@ -51,6 +59,11 @@ export default function TimePanelBody() {
           Log
         </button>
       </div>
+      {hoursError !== "" && (
+        <p className="time-error" role="alert">
+          ⚠️ {hoursError}
+        </p>
+      )}
       <p className="rail-hint">Logs against today · review &amp; submit in Quorvane.</p>
     </>
   );

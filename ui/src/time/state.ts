@@ -17,6 +17,10 @@ export interface TimeState {
   runningEntry: RunningEntry | null;
   timeLogOffer: TimeLogOffer | null;
   timePanelOpen: boolean;
+  // Why the last project load failed, while no projects are known ("" when it did not fail).
+  timeLoadError: string;
+  // Why the hours field was refused ("" when it was not).
+  hoursError: string;
   // A request of "Log time", "Log" or the timer button is running; its button is disabled.
   loggingOffer: boolean;
   loggingHours: boolean;
@@ -31,6 +35,8 @@ export function initialTimeState(): TimeState {
     runningEntry: null,
     timeLogOffer: null,
     timePanelOpen: false,
+    timeLoadError: "",
+    hoursError: "",
     loggingOffer: false,
     loggingHours: false,
     timerBusy: false,

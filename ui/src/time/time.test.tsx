@@ -52,7 +52,7 @@ async function openPanel() {
   await userEvent.click(chip());
   await waitFor(() => expect(document.querySelector(".time-panel")).toBeTruthy());
   // The panel's code arrives on first use.
-  await waitFor(() => expect(document.querySelector(".time-panel .rail-hint")).toBeTruthy());
+  await waitFor(() => expect(document.querySelector(".time-panel .rail-hint, .time-panel .time-error")).toBeTruthy());
 }
 
 const realZone = process.env.TZ;
@@ -198,6 +198,48 @@ describe("the panel", () => {
       "No projects yet — add one in Quorvane Timesheets, then log time here.",
     );
     expect(panel.querySelector("select, input")).toBeNull();
+  });
+
+  it("says why it has no projects when they could not be loaded, and keeps the hint for an empty list", async () => {
+    const { fake, controller } = await timeApp([], (f) => {
+      f.service["/time/projects"] = { status: 503, reply: { error: "request failed: Could not connect to server" } };
+    });
+    await openPanel();
+    const panel = () => document.querySelector(".shortcuts-panel.time-panel")!;
+    expect(panel().querySelector(".time-error")!.textContent).toBe("❌ time: request failed: Could not connect to server");
+    expect(panel().querySelector(".rail-hint")).toBeNull();
+    fake.service["/time/projects"] = { reply: { projects: [] } };
+    await act(async () => controller.time.loadTime());
+    expect(panel().querySelector(".time-error")).toBeNull();
+    expect(panel().querySelector(".rail-hint")!.textContent).toBe(
+      "No projects yet — add one in Quorvane Timesheets, then log time here.",
+    );
+    // Projects already shown stay after a failed reload, with no error over them.
+    fake.service["/time/projects"] = { reply: { projects: PROJECTS } };
+    await act(async () => controller.time.loadTime());
+    fake.service["/time/projects"] = { status: 503, reply: { error: "offline" } };
+    await act(async () => controller.time.loadTime());
+    expect(panel().querySelector(".time-error")).toBeNull();
+    expect(screen.getByText("Harbour rollout")).toBeTruthy();
+  });
+
+  it("refuses hours that round to 0 minutes, in the panel, until the field changes", async () => {
+    const { fake } = await timeApp();
+    await openPanel();
+    const field = screen.getByLabelText("Hours") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "0.0083" } });
+    await userEvent.click(button("Log"));
+    await flush();
+    expect(fake.callsOf("time_log")).toEqual([]);
+    const error = document.querySelector(".time-panel .time-error")!;
+    expect(error.textContent).toBe("⚠️ 0.0083h is less than half a minute — enter at least 0.01h.");
+    expect(error.getAttribute("role")).toBe("alert");
+    expect(field.value).toBe("0.0083");
+    fireEvent.change(field, { target: { value: "0.01" } });
+    expect(document.querySelector(".time-panel .time-error")).toBeNull();
+    await userEvent.click(button("Log"));
+    await waitFor(() => expect(fake.callsOf("time_log")).toHaveLength(1));
+    expect(fake.callsOf("time_log")[0].durationMinutes).toBe(1);
   });
 
   it("closes by × or the backdrop only", async () => {

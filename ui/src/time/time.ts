@@ -36,11 +36,16 @@ export class Time {
     const { store, workspace } = this.root;
     const ticket = workspace.ticket();
     let reply: unknown = null;
+    let failure = "";
     try {
       reply = await invoke("time_projects");
-    } catch {
-      // Counts as no reply.
+    } catch (reason) {
+      // Counts as no reply; the panel says why it has no projects.
+      failure = errorText(reason);
     }
+    const listed = isObject(reply) && Array.isArray(reply.projects);
+    if (workspace.current(ticket))
+      store.set({ timeLoadError: listed ? "" : failure || "the service sent no list of projects" });
     if (isObject(reply) && Array.isArray(reply.projects) && workspace.current(ticket)) {
       const timeProjects = normaliseProjects(reply.projects);
       // A kept choice that the new list no longer holds would be sent while the lists show the
@@ -77,7 +82,7 @@ export class Time {
   };
 
   setHoursText = (text: string): void => {
-    this.root.store.set({ hoursText: text });
+    this.root.store.set({ hoursText: text, hoursError: "" });
   };
 
   dismissOffer = (): void => {
@@ -115,12 +120,18 @@ export class Time {
     const text = hoursText.trim();
     const hours = Number(text);
     if (text === "" || !Number.isFinite(hours) || hours <= 0) return;
-    store.set({ loggingHours: true });
+    const minutes = roundMinutes(hours * 60);
+    // The service would book an entry of no time at all.
+    if (minutes === 0) {
+      store.set({ hoursError: `${String(hours)}h is less than half a minute — enter at least 0.01h.` });
+      return;
+    }
+    store.set({ loggingHours: true, hoursError: "" });
     try {
       await invoke("time_log", {
         projectId: selectedProjectId,
         entryDate: todayDate(),
-        durationMinutes: roundMinutes(hours * 60),
+        durationMinutes: minutes,
         description: "",
       });
       setStatus(`Logged ${String(hours)}h to your timesheet.`);
