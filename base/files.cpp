@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/temp_files.h"
 #include "notebook/data_dir.h"
 
 namespace bn {
@@ -122,6 +123,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
+  // Held until the rename: a later start removes only temporaries that nobody holds.
+  hold_temp_lock(fd);
   auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -137,16 +140,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(err));
-  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  // The rename itself survives a power loss only once the folder is flushed too.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(errno_text(errno));
+  const int synced = ::fsync(dir_fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(dir_fd);
+  if (synced != 0) return fail(errno_text(synced));
   return {};
 }
 
