@@ -294,8 +294,10 @@ TEST_F(UpdaterTest, AKilledInstallLeavesNothingAfterTheNextCheck) {
       ::_exit(0);
     }
     auto downloaded = [this] {
+      std::error_code ec;
       for (const auto& name : listing(app_dir_.path()))
-        if (name.starts_with(".quorvane-brimnote.update-") && fs::file_size(app_dir_.path() / name) == script("0.3.0").size())
+        if (name.starts_with(".quorvane-brimnote.update-") &&
+            fs::file_size(app_dir_.path() / name, ec) == script("0.3.0").size())
           return true;
       return false;
     };
