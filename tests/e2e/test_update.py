@@ -131,6 +131,17 @@ def program(display, home):
         p.close()
 
 
+def lasting_new_processes(exe, home, old_pids):
+    """Processes from `exe` that are not in `old_pids` and still run from it a moment later: a child
+    the old process forks (for the new file's --version check) runs the old program's file until it
+    execs, which only takes moments."""
+    first = [p for p in processes_running(exe, home) if p not in old_pids]
+    if not first:
+        return []
+    time.sleep(0.5)
+    return [p for p in processes_running(exe, home) if p in first]
+
+
 def processes_running(exe, home):
     """Ids of our own processes started from the file `exe` with this HOME."""
     found = []
@@ -189,7 +200,7 @@ def test_update_installs_and_restarts_into_the_new_version(update_setup, program
     deadline = time.time() + 20
     pids = []
     while time.time() < deadline and not pids:
-        pids = processes_running(s["installed"], home)
+        pids = lasting_new_processes(s["installed"], home, [])
         time.sleep(0.2)
     try:
         assert pids, "no new process started from the installed file"
@@ -260,7 +271,7 @@ def test_the_banner_restarts_into_the_new_version(update_setup, signed_in_progra
         == [BANNER, "Updating…", True, ""]
 
     # The old process ends only once a new one from the program's path has its window up.
-    new_pid = wait_until(lambda: [p for p in processes_running(s["installed"], home) if p not in old_pids],
+    new_pid = wait_until(lambda: lasting_new_processes(s["installed"], home, old_pids),
                          timeout=60, what="a new process from the installed file")[0]
     try:
         wait_until(lambda: process_ended(old_pids[0]), what="the old process to end")
