@@ -1,6 +1,7 @@
 #include "capture/resources.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,7 +23,10 @@
 #include "capture/testing/temp_folder.h"
 
 #include "base/json.h"
+#include "base/temp_files.h"
 #include "capture/whisper_paths.h"
+
+extern char** environ;
 
 namespace bn {
 namespace {
@@ -370,7 +373,7 @@ TEST_F(DownloadTest, BadThirdEntryLeavesNothingAndTheNextStartDownloadsAgain) {
 std::vector<fs::path> archives_in(const fs::path& dir) {
   std::vector<fs::path> out;
   for (auto& e : fs::directory_iterator(dir))
-    if (std::regex_match(e.path().filename().string(), std::regex(R"(\.qv-whisper-resources-[A-Za-z0-9]{12}\.zip)")))
+    if (matches_random_name(e.path().filename().string(), ".qv-whisper-resources-", 12, ".zip"))
       out.push_back(e.path());
   return out;
 }
@@ -404,17 +407,31 @@ TEST_F(DownloadTest, TheArchiveIsPrivateUniqueAndKeptFromTheSweepWhileInUse) {
   EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
 }
 
+// The download of a process of its own that the test kills: this test program again, running only
+// this case, told what to fetch through its environment.
+TEST(KilledDownload, DISABLED_Child) {
+  const char* url = std::getenv("BN_TEST_DOWNLOAD_URL");
+  if (!url) GTEST_SKIP() << "runs only as the child of WhatAKilledDownloadLeftGoesAtTheNextStart";
+  DownloadKnobs knobs;
+  knobs.ca_file = std::getenv("BN_TEST_DOWNLOAD_CA");
+  knobs.stall_seconds = 60;
+  (void)download_whisper_resources(url, sha256_hex("anything"), std::getenv("BN_TEST_DOWNLOAD_TARGET"),
+                                   [](auto, auto) {}, knobs);
+}
+
 TEST_F(DownloadTest, WhatAKilledDownloadLeftGoesAtTheNextStart) {
   const fs::path data = target_.parent_path();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    knobs_.stall_seconds = 60;
-    (void)download_whisper_resources(server_.url("/trickle"), sha256_hex("anything"), target_, [](auto, auto) {}, knobs_);
-    ::_exit(0);
-  }
+  ::setenv("BN_TEST_DOWNLOAD_URL", server_.url("/trickle").c_str(), 1);
+  ::setenv("BN_TEST_DOWNLOAD_CA", server_.ca_file().c_str(), 1);
+  ::setenv("BN_TEST_DOWNLOAD_TARGET", target_.c_str(), 1);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=KilledDownload.DISABLED_Child", disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  ::unsetenv("BN_TEST_DOWNLOAD_URL");
   std::vector<fs::path> found;
-  for (int i = 0; i < 500 && found.empty(); ++i) {
+  for (int i = 0; i < 3000 && found.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (fs::exists(data)) found = archives_in(data);
   }

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <csignal>
 #include <future>
-#include <regex>
 
 #include "base/json.h"
+#include "base/temp_files.h"
 
 #include "platform/process_run.h"
 #include "platform/testing/update_fixtures.h"
@@ -316,7 +316,9 @@ TEST_F(UpdaterTest, AKilledInstallLeavesNothingAfterTheNextCheck) {
   auto left = listing(app_dir_.path());
   ASSERT_EQ(left.size(), 2u);
   const std::string temp = *std::find_if(left.begin(), left.end(), [](auto& n) { return n != "quorvane-brimnote"; });
-  EXPECT_TRUE(std::regex_match(temp, std::regex(R"(\.quorvane-brimnote\.update-[0-9a-f]{16})"))) << temp;
+  EXPECT_TRUE(matches_random_name(temp, ".quorvane-brimnote.update-", 16, "") &&
+              temp.find_first_not_of("0123456789abcdef", 26) == std::string::npos)
+      << temp;
   EXPECT_EQ(fs::file_size(app_dir_.path() / temp), script("0.3.0").size());
   // Only this program's own names go; a copy an install kept aside goes too.
   spit(app_dir_.path() / ".quorvane-brimnote.old-0123456789abcdef", "old");
