@@ -3,11 +3,11 @@ again (--setup runs the program's start-up steps) and checks what is left runnin
 import fcntl
 import json
 import os
-import random
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -186,7 +186,8 @@ def test_a_capture_abandoned_at_exit_ends_the_whole_process_group(capture_env):
 
 
 def save_lines(i):
-    blocks = json.dumps([{"type": "paragraph", "content": [{"type": "text", "text": "x" * 300_000 + str(i)}]}])
+    # Notes of a few MB: writing one takes long enough for the test to see its temporary.
+    blocks = json.dumps([{"type": "paragraph", "content": [{"type": "text", "text": "x" * 4_000_000 + str(i)}]}])
     note = json.dumps({"id": f"n{i % 3}", "title": f"Note {i}", "blocks": blocks})
     thread = json.dumps({"noteId": f"n{i % 3}", "messages": [{"role": "user", "content": "y" * 100_000}]})
     return f"save_note {note}\nsave_thread {thread}\nset_hotkey {json.dumps({'shortcut': 'CmdOrCtrl+Alt+L'})}\n"
@@ -205,22 +206,32 @@ def test_saves_killed_part_way_leave_no_temporary_after_the_next_start(home):
     env = {**os.environ, "HOME": home, "TMPDIR": home, "BRIMNOTE_API_BASE": "http://127.0.0.1:9"}
     env.pop("APPDATA", None)
     data = os.path.join(home, "qv-brimnote")
-    rng = random.Random(22)
-    for round_ in range(60):
+    notes = os.path.join(data, "notes")
+    # Notes saved whole before the kills: they must read afterwards.
+    assert subprocess.run([dispatch_tool()], env=env, input=save_lines(0) + save_lines(1), capture_output=True,
+                          text=True, timeout=60).returncode == 0
+    for round_ in range(20):
         tool = start_dispatch(env)
-        try:
-            for i in range(40):
-                tool.stdin.write(save_lines(round_ * 40 + i))
-            tool.stdin.flush()
-        except BrokenPipeError:
+
+        def feed(first=round_ * 10):
+            try:
+                for i in range(first, first + 10):
+                    tool.stdin.write(save_lines(i))
+                    tool.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                pass
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        # Killed the moment a save's temporary shows, so the kill lands inside that save.
+        deadline = time.time() + 10
+        while time.time() < deadline and not (os.path.isdir(notes) and any(".tmp-" in n for n in os.listdir(notes))):
             pass
-        time.sleep(rng.uniform(0.05, 0.4))
         tool.send_signal(signal.SIGKILL)
         tool.wait()
-        if leftovers(data) and round_ >= 3:
+        feeder.join()
+        if leftovers(data):
             break
-    killed = leftovers(data)
-    assert killed, "no kill landed inside a save"
+    assert leftovers(data), "no kill landed inside a save"
 
     # Left by kills inside the other writers, and what must stay: a save in progress in another
     # copy (it holds its temporary locked), names that only look alike, a link.
