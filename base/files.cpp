@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include "base/temp_files.h"
-#include "notebook/data_dir.h"
 
 namespace bn {
 namespace {
@@ -107,7 +107,17 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// A written temporary, still open: its lock tells a start-up sweep (of another copy) that it is in
+// use until the caller has renamed or linked it and closed it.
+struct Temporary {
+  std::string name;
+  int fd = -1;
+};
+
+// Writes `bytes` whole to a fresh temporary file beside `path` (flushed to disk).
+Result<Temporary> write_temporary(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string base = (dir / ("." + path.filename().string() + ".tmp-")).string();
   // Our own unpredictable name, created with O_EXCL, so that the kernel applies the umask to `mode`.
@@ -123,11 +133,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
-  // Held until the rename: a later start removes only temporaries that nobody holds.
   hold_temp_lock(fd);
   auto abandon = [&](int err) {
-    ::close(fd);
     ::unlink(tmp.c_str());
+    ::close(fd);
     return fail(errno_text(err));
   };
   size_t done = 0;
@@ -140,9 +149,23 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
-  if (::close(fd) != 0) return fail(errno_text(errno));
+  return Temporary{tmp, fd};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto tmp = write_temporary(path, bytes, mode);
+  if (!tmp) return fail(tmp.error());
+  if (::rename(tmp->name.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp->name.c_str());
+    ::close(tmp->fd);
+    return fail(errno_text(err));
+  }
+  if (::close(tmp->fd) != 0) return fail(errno_text(errno));
   // The rename itself survives a power loss only once the folder is flushed too.
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return fail(errno_text(errno));
   const int synced = ::fsync(dir_fd) == 0 || errno == EINVAL ? 0 : errno;
@@ -151,9 +174,43 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
+Status write_file_exclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto tmp = write_temporary(path, bytes, mode);
+  if (!tmp) return fail(tmp.error());
+  // link() publishes the whole file at once and fails when the name is taken.
+  const int linked = ::link(tmp->name.c_str(), path.c_str());
+  const int err = linked == 0 ? 0 : errno;
+  ::unlink(tmp->name.c_str());
+  ::close(tmp->fd);
+  if (linked == 0) return {};
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return fail(errno_text(err));
+  // A file system without hard links: create the name itself exclusively and write into it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errno_text(errno));
+  auto abandon = [&](int write_err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(errno_text(write_err));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto target = path;
-  target += ".damaged-" + std::to_string(now_millis());
+  target += ".damaged-" + std::to_string(ms);
   if (::rename(path.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
   return target;
 }

@@ -1,32 +1,16 @@
 import type { ComponentType } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import type { NoteSummary } from "../types";
+import { label, labelText } from "../display/text";
+import { WindowedRows } from "../display/WindowedRows";
 import { backLabel, linkedNotes, stepSections, topKind, topLabel, topSections, type EntityRow } from "./browse";
 
-export interface NoteRowProps {
-  note: NoteSummary;
+export interface NoteListProps {
+  notes: NoteSummary[];
 }
 
-// A linked note: opens on click. The notes rail passes its own note row in its place.
-function PlainNoteRow({ note }: NoteRowProps) {
-  const { notebook } = useController();
-  const active = useRootState((s) => s.openNoteId === note.id);
-  return (
-    <div
-      className={active ? "note-item active" : "note-item"}
-      role="button"
-      tabIndex={0}
-      onClick={() => void notebook.switchToNote(note.id)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") void notebook.switchToNote(note.id);
-      }}
-    >
-      <div className="note-item-main">
-        <div className="note-title">{note.title || "Untitled"}</div>
-      </div>
-    </div>
-  );
-}
+// The height of a record's row until one has been drawn and measured.
+const DRILL_ROW_PX = 46;
 
 function DrillRow({ item }: { item: EntityRow }) {
   const { entities } = useController();
@@ -42,8 +26,10 @@ function DrillRow({ item }: { item: EntityRow }) {
       }}
     >
       <div className="note-item-main">
-        <div className="note-title">{item.label}</div>
-        {item.sub !== "" && <div className="note-time">{item.sub}</div>}
+        <div className="note-title" title={label(item.label).title}>
+          {labelText(item.label)}
+        </div>
+        {item.sub !== "" && <div className="note-time">{labelText(item.sub)}</div>}
       </div>
       <span className="drill-arrow">›</span>
     </div>
@@ -51,7 +37,8 @@ function DrillRow({ item }: { item: EntityRow }) {
 }
 
 // The notes rail's second view: the workspace's CRM records and the notes linked to them.
-export default function EntityBrowser({ NoteRow = PlainNoteRow }: { NoteRow?: ComponentType<NoteRowProps> }) {
+// The notes rail passes its own list of note rows (keyboard, rename, menu, delete).
+export default function EntityBrowser({ NoteList }: { NoteList: ComponentType<NoteListProps> }) {
   const { entities } = useController();
   const records = useRootState((s) => s.crmEntities);
   const path = useRootState((s) => s.drillPath);
@@ -66,25 +53,24 @@ export default function EntityBrowser({ NoteRow = PlainNoteRow }: { NoteRow?: Co
       {step && (
         <>
           <button type="button" className="drill-back" onClick={entities.back}>
-            {backLabel(path, kind)}
+            {labelText(backLabel(path, kind))}
           </button>
-          <div className="entity-title">{step.label}</div>
+          <div className="entity-title">{labelText(step.label)}</div>
         </>
       )}
       {sections.map((s) => (
         <div key={s.label}>
           <p className="notes-group">{s.label}</p>
-          {s.items.map((item, i) => (
-            <DrillRow key={`${i}:${String(item.id)}`} item={item} />
-          ))}
+          {/* The workspace may hold any number of records: only those in view are drawn. */}
+          <WindowedRows count={s.items.length} rowPx={DRILL_ROW_PX}>
+            {(i) => <DrillRow item={s.items[i]} />}
+          </WindowedRows>
         </div>
       ))}
       {linked.length > 0 && (
         <>
           <p className="notes-group">Notes</p>
-          {linked.map((note) => (
-            <NoteRow key={note.id} note={note} />
-          ))}
+          <NoteList notes={linked} />
         </>
       )}
       {step && sections.length === 0 && linked.length === 0 && (

@@ -8,12 +8,13 @@ import { ConsentBar } from "../consent/ConsentBar";
 import { jurisdictionByCode } from "../consent/jurisdiction";
 import { SendButton } from "../extraction/ExtractionParts";
 import { NotebookEditor } from "../notebook/NotebookEditor";
-import { CanvasHead, NoteContextMenuItems, NotesRailPanel, UndoToastBody } from "../notesRail/NotesRailPanel";
+import { CanvasHead, menuArrowKeys, NoteContextMenuItems, NotesRailPanel, UndoToastBody } from "../notesRail/NotesRailPanel";
 import { menuPosition } from "../notesRail/notesRail";
 import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
+import { labelText } from "../display/text";
 import { Overlay } from "./Overlay";
 import { PanelBoundary } from "./PanelBoundary";
 
@@ -44,7 +45,8 @@ function TopBar() {
 
 function StatusBar() {
   const { store } = useController();
-  const status = useRootState((s) => s.statusText);
+  // Failures carry the error text as the service sent it: the line shows its start.
+  const status = useRootState((s) => labelText(s.statusText));
   const signedIn = useRootState((s) => s.authSummary.signedIn);
   const urgent = status.startsWith("⚠️") || status.startsWith("❌");
   return (
@@ -145,7 +147,7 @@ function Overlays() {
   const shortcutsOpen = useRootState((s) => s.shortcutsOpen);
   const hotkey = useRootState((s) => s.hotkeyText);
   const contextMenu = useRootState((s) => s.contextMenu);
-  const deletedNote = useRootState((s) => s.deletedNote !== null);
+  const deletedNote = useRootState((s) => s.deletedNotes.length > 0);
   return (
     <>
       {timePanelOpen && (
@@ -168,7 +170,13 @@ function Overlays() {
         </PanelBoundary>
       )}
       {contextMenu && (
-        <div className="note-ctx-menu" role="menu" style={menuPosition(contextMenu)} onContextMenu={(e) => e.preventDefault()}>
+        <div
+          className="note-ctx-menu"
+          role="menu"
+          style={menuPosition(contextMenu)}
+          onContextMenu={(e) => e.preventDefault()}
+          onKeyDown={menuArrowKeys}
+        >
           <PanelBoundary label="Note menu">
             <NoteContextMenuItems />
           </PanelBoundary>
