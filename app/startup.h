@@ -4,8 +4,13 @@
 
 namespace bn {
 
-// Registers the saved hotkey, then checks for the speech-to-text resources. Never fails.
+// Registers the saved hotkey, sweeps what a killed earlier run left behind, then checks for the
+// speech-to-text resources. Never fails.
 void setup_app(AppHandle& app);
+
+// Removes the temporary files of interrupted saves, recordings and downloads that no running copy
+// of the program still holds. Before the speech-resource check, which may start a download.
+void sweep_leftovers();
 
 // The global hotkey's callback: one "toggle-listen" per press, nothing on release.
 void on_global_shortcut(AppHandle& app, bool pressed);

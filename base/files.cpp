@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/temp_files.h"
+
 namespace bn {
 namespace {
 
@@ -107,8 +109,15 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 
 namespace {
 
-// Writes `bytes` whole to a fresh temporary file beside `path` (flushed to disk); its name.
-Result<std::string> write_temporary(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+// A written temporary, still open: its lock tells a start-up sweep (of another copy) that it is in
+// use until the caller has renamed or linked it and closed it.
+struct Temporary {
+  std::string name;
+  int fd = -1;
+};
+
+// Writes `bytes` whole to a fresh temporary file beside `path` (flushed to disk).
+Result<Temporary> write_temporary(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string base = (dir / ("." + path.filename().string() + ".tmp-")).string();
   // Our own unpredictable name, created with O_EXCL, so that the kernel applies the umask to `mode`.
@@ -124,9 +133,10 @@ Result<std::string> write_temporary(const std::filesystem::path& path, std::stri
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
+  hold_temp_lock(fd);
   auto abandon = [&](int err) {
-    ::close(fd);
     ::unlink(tmp.c_str());
+    ::close(fd);
     return fail(errno_text(err));
   };
   size_t done = 0;
@@ -139,12 +149,7 @@ Result<std::string> write_temporary(const std::filesystem::path& path, std::stri
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(err));
-  }
-  return tmp;
+  return Temporary{tmp, fd};
 }
 
 }  // namespace
@@ -152,11 +157,20 @@ Result<std::string> write_temporary(const std::filesystem::path& path, std::stri
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   auto tmp = write_temporary(path, bytes, mode);
   if (!tmp) return fail(tmp.error());
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+  if (::rename(tmp->name.c_str(), path.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp->c_str());
+    ::unlink(tmp->name.c_str());
+    ::close(tmp->fd);
     return fail(errno_text(err));
   }
+  if (::close(tmp->fd) != 0) return fail(errno_text(errno));
+  // The rename itself survives a power loss only once the folder is flushed too.
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(errno_text(errno));
+  const int synced = ::fsync(dir_fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(dir_fd);
+  if (synced != 0) return fail(errno_text(synced));
   return {};
 }
 
@@ -164,9 +178,10 @@ Status write_file_exclusive(const std::filesystem::path& path, std::string_view 
   auto tmp = write_temporary(path, bytes, mode);
   if (!tmp) return fail(tmp.error());
   // link() publishes the whole file at once and fails when the name is taken.
-  const int linked = ::link(tmp->c_str(), path.c_str());
+  const int linked = ::link(tmp->name.c_str(), path.c_str());
   const int err = linked == 0 ? 0 : errno;
-  ::unlink(tmp->c_str());
+  ::unlink(tmp->name.c_str());
+  ::close(tmp->fd);
   if (linked == 0) return {};
   if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return fail(errno_text(err));
   // A file system without hard links: create the name itself exclusively and write into it.

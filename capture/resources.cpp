@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "base/http_reason.h"
 #include "base/json.h"
+#include "base/temp_files.h"
 #include "capture/whisper_paths.h"
 #include "capture/zip/zip_reader.h"
 #include "notebook/data_dir.h"
@@ -24,8 +27,28 @@
 namespace bn {
 namespace {
 
-constexpr const char* kZipName = "qv-whisper-resources.zip";
+// The archive and the staging folder live in the data folder, beside whisper/.
+constexpr const char* kZipPrefix = ".qv-whisper-resources-";
+constexpr const char* kZipSuffix = ".zip";
+constexpr std::size_t kZipRandomChars = 12;
+constexpr const char* kStagingPrefix = ".whisper-staging-";
+constexpr const char* kFilesMissing = "files missing after extract";
+// Where older versions kept the archive, in the shared temporary folder.
+constexpr const char* kOldZipName = "qv-whisper-resources.zip";
 using Digest = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+
+Result<std::string> random_name(std::size_t n) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  while (out.size() < n) {
+    unsigned char bytes[16];
+    const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return fail(std::strerror(errno));
+    for (ssize_t i = 0; i < got && out.size() < n; ++i) out += kChars[bytes[i] % (sizeof kChars - 1)];
+  }
+  return out;
+}
 
 std::string phase(const char* name) { return std::string("{\"phase\":\"") + name + "\"}"; }
 
@@ -63,22 +86,33 @@ std::string status_text(long status) {
   return std::to_string(status) + " " + (*reason ? reason : "<unknown status code>");
 }
 
-// The temporary archive: created afresh (never an old file or a link), hashed while written and
-// read back through the same descriptor, so that what is unpacked is what was hashed.
+// The archive while it downloads: a file of our own in a folder of this user, under a name nobody
+// can take first (created exclusively, never through a link, readable by us only) and locked while
+// in use, so a start-up sweep removes it only when its download died. It is hashed while written and
+// read back through the same descriptor, so that what is unpacked is what was hashed. Removed when
+// the download ends, whatever the outcome: a later download never reuses it.
 class TempArchive {
  public:
-  explicit TempArchive(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TempArchive(std::filesystem::path dir) : dir_(std::move(dir)) {}
   TempArchive(const TempArchive&) = delete;
-  ~TempArchive() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~TempArchive() { remove(); }
 
   Status create() {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return fail(std::strerror(errno));
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return fail(std::strerror(errno));
-    crypto_hash_sha256_init(&hash_);
-    return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto suffix = random_name(kZipRandomChars);
+      if (!suffix) return fail(suffix.error());
+      std::filesystem::path path = dir_ / (std::string(kZipPrefix) + *suffix + kZipSuffix);
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        if (errno == EEXIST) continue;
+        return fail(std::strerror(errno));
+      }
+      hold_temp_lock(fd_);
+      path_ = std::move(path);
+      crypto_hash_sha256_init(&hash_);
+      return {};
+    }
+    return fail(std::strerror(EEXIST));
   }
 
   bool created() const { return fd_ >= 0; }
@@ -108,16 +142,63 @@ class TempArchive {
   std::uint64_t size() const { return size_; }
 
   void remove() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  crypto_hash_sha256_state hash_{};
+  std::uint64_t size_ = 0;
+};
+
+// A folder beside whisper/ that the archive is unpacked into. Only when every entry came out
+// verified does it take whisper/'s place, so a failed or killed extraction never leaves part of the
+// speech files where the start-up check would find them. Locked while in use, like the archive.
+class StagingFolder {
+ public:
+  StagingFolder() = default;
+  StagingFolder(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status create(const std::filesystem::path& parent) {
+    std::string pattern = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return fail(std::strerror(errno));
+    path_ = pattern;
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return fail(std::strerror(errno));
+    hold_temp_lock(fd_);
+    return {};
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Puts the folder at `target`. A whisper/ already there (left by an older version, or holding
+  // only part of the files) is swapped out in one step and removed.
+  Status move_to(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) == 0) {
+      path_.clear();
+      return {};
+    }
+    if (errno != ENOTEMPTY && errno != EEXIST) return fail(std::strerror(errno));
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+      return fail(std::strerror(errno));
+    return {};  // path_ now names the old folder, which the destructor removes
   }
 
  private:
   std::filesystem::path path_;
   int fd_ = -1;
-  crypto_hash_sha256_state hash_{};
-  std::uint64_t size_ = 0;
 };
 
 }  // namespace
@@ -130,16 +211,12 @@ Status download_whisper_resources(const std::string& url, std::string_view expec
   if (!expected) return fail(expected.error());
   if (sodium_init() < 0) return fail("cannot start the SHA-256 library");
 
+  // whisper/ itself appears only once its files are complete.
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code ec;
-  std::filesystem::create_directories(target, ec);
+  std::filesystem::create_directories(parent, ec);
   if (ec) return fail(ec.message());
-
-  std::filesystem::path temp_dir = knobs.temp_dir;
-  if (temp_dir.empty()) {
-    temp_dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail(ec.message());
-  }
-  TempArchive zip(temp_dir / kZipName);
+  TempArchive zip(knobs.temp_dir.empty() ? parent : knobs.temp_dir);
 
   std::optional<std::uint64_t> announced;
   std::uint64_t received = 0;
@@ -184,11 +261,29 @@ Status download_whisper_resources(const std::string& url, std::string_view expec
   zip::FileSource source(zip.fd(), zip.size());
   zip::Archive archive;
   if (std::string error = zip::read_archive(source, zip::Limits{}, archive); !error.empty()) return fail(error);
+  StagingFolder staging;
+  if (auto made = staging.create(parent); !made) return made;
   zip::ExtractOptions extract;
   extract.executables = {capture::kWhisperCliName};
-  if (std::string error = zip::extract_all(source, archive, target, extract); !error.empty()) return fail(error);
+  if (std::string error = zip::extract_all(source, archive, staging.path(), extract); !error.empty())
+    return fail(error);
   zip.remove();
-  return {};
+  if (!std::filesystem::exists(staging.path() / capture::kWhisperCliName, ec) ||
+      !std::filesystem::exists(staging.path() / capture::kWhisperModelName, ec))
+    return fail(kFilesMissing);
+  return staging.move_to(target);
+}
+
+void sweep_download_leftovers(const std::filesystem::path& data_dir) {
+  sweep_stale_temps(data_dir, [](std::string_view name) {
+    return matches_random_name(name, kZipPrefix, kZipRandomChars, kZipSuffix);
+  });
+  sweep_stale_temps(
+      data_dir, [](std::string_view name) { return matches_random_name(name, kStagingPrefix, 6, ""); },
+      /*folders=*/true);
+  std::error_code ec;
+  const auto temp = std::filesystem::temp_directory_path(ec);
+  if (!ec) sweep_stale_temps(temp, [](std::string_view name) { return name == kOldZipName; });
 }
 
 void run_whisper_download(const std::string& url, std::string_view expected_sha256,
@@ -200,7 +295,7 @@ void run_whisper_download(const std::string& url, std::string_view expected_sha2
     emit("whisper-ready", "null");
     return;
   }
-  std::string message = result ? std::string("files missing after extract") : result.error();
+  std::string message = result ? std::string(kFilesMissing) : result.error();
   emit("whisper-download", "{\"message\":" + json::quote(message) + ",\"phase\":\"error\"}");
 }
 

@@ -23,16 +23,22 @@ using EmitFn = std::function<void(std::string_view event, std::string payload_js
 struct DownloadKnobs {
   std::string ca_file;                    // trust only this CA file; empty: the system's store
   long stall_seconds = 30;                // give up when the server sends nothing for this long
-  std::filesystem::path temp_dir;         // where "qv-whisper-resources.zip" goes; empty: the system's
+  std::filesystem::path temp_dir;         // where the archive goes while it downloads; empty: beside the target
   std::uint64_t max_bytes = std::uint64_t{2} << 30;  // larger archives are refused
 };
 
-// Downloads the archive at `url`, checks its SHA-256 against `expected_sha256` (64 hex digits; an
-// empty or malformed value fails before anything is fetched) and unpacks it into `target`. Emits
-// the "progress" and "extract" phases itself. Runs on the calling thread.
+// Downloads the archive at `url` (into a private file of its own beside `target`), checks its SHA-256 against `expected_sha256` (64 hex digits; an
+// empty or malformed value fails before anything is fetched) and unpacks it into a staging folder
+// beside `target`, which becomes `target` only when every entry came out whole and both speech files
+// are there. Emits the "progress" and "extract" phases itself. Runs on the calling thread.
 Status download_whisper_resources(const std::string& url, std::string_view expected_sha256,
                                   const std::filesystem::path& target, const EmitFn& emit,
                                   const DownloadKnobs& knobs = {});
+
+// Removes what a download killed part-way left in the data folder `data_dir` (its archive and its
+// staging folder) and the fixed-name archive older versions left in the temporary folder. A download
+// still running in another copy of the program keeps its files. Start-up only.
+void sweep_download_leftovers(const std::filesystem::path& data_dir);
 
 // The download from start to end: "start", the download, then "done" and "whisper-ready" when
 // `target` holds both files, else "error".

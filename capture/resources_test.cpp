@@ -1,7 +1,11 @@
 #include "capture/resources.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -17,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/temp_files.h"
 #include "base/testing/temp_folder.h"
 #include "capture/whisper_paths.h"
+
+extern char** environ;
 
 namespace bn {
 namespace {
@@ -51,6 +58,7 @@ using bn::files_testing::listing;
 //   /nolength/NAME   the fixture, chunked (no length announced)
 //   /status/CODE     that status with a short text body
 //   /stall           headers announcing 1000 bytes, then nothing until the server stops
+//   /trickle         the same after the first 100 bytes
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -80,6 +88,14 @@ class LoopbackServer {
     });
     server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1000, "application/zip", [this](std::size_t, std::size_t, httplib::DataSink&) {
+        std::unique_lock lock(stop_mutex_);
+        stop_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
+        return false;
+      });
+    });
+    server_->Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/zip", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(std::string(100, 'z').data(), 100);
         std::unique_lock lock(stop_mutex_);
         stop_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
         return false;
@@ -183,7 +199,11 @@ class DownloadTest : public testing::Test {
     temp_ = sandbox_.path() / "temp";
     fs::create_directories(temp_);
     knobs_.ca_file = server_.ca_file();
-    knobs_.temp_dir = temp_;
+    old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
   }
 
   std::vector<std::string> run(const std::string& path, const std::string& digest) {
@@ -199,6 +219,7 @@ class DownloadTest : public testing::Test {
   TempDir sandbox_;
   fs::path target_, temp_;
   DownloadKnobs knobs_;
+  std::string old_tmpdir_;
 };
 
 TEST_F(DownloadTest, EachMethodDownloadsAndUnpacks) {
@@ -236,7 +257,7 @@ TEST_F(DownloadTest, ErrorStatusesCreateNoFile) {
   for (auto& [path, message] : cases) {
     SCOPED_TRACE(path);
     EXPECT_EQ(run(path, sha256_hex("anything")), (std::vector<std::string>{kStart, error_line(message)}));
-    EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "data/whisper/", "temp/"}));
+    EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
   }
 }
 
@@ -246,7 +267,7 @@ TEST_F(DownloadTest, StallAfterHeadersEndsTheDownload) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], kStart);
   EXPECT_NE(events[1].find("Operation too slow"), std::string::npos) << events[1];
-  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "data/whisper/", "temp/"}));
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
 }
 
 TEST_F(DownloadTest, WrongDigestUnpacksNothingAndDeletesTheArchive) {
@@ -256,7 +277,7 @@ TEST_F(DownloadTest, WrongDigestUnpacksNothingAndDeletesTheArchive) {
             (std::vector<std::string>{kStart, "PROGRESS", kExtract,
                                       error_line("the speech-to-text archive's SHA-256 digest " + sha256_hex(bytes) +
                                                  " differs from the expected " + expected)}));
-  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "data/whisper/", "temp/"}));
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
 }
 
 TEST_F(DownloadTest, MissingOrMalformedDigestFailsBeforeFetching) {
@@ -282,14 +303,12 @@ TEST_F(DownloadTest, UpperCaseDigestIsAccepted) {
 TEST_F(DownloadTest, FilesInASubFolderAreMissing) {
   EXPECT_EQ(run_fixture("/zip/subfolder.zip", "subfolder.zip"),
             (std::vector<std::string>{kStart, "PROGRESS", kExtract, error_line("files missing after extract")}));
-  EXPECT_EQ(listing(sandbox_.path()),
-            (std::set<std::string>{"data/", "data/whisper/", "data/whisper/whisper/", "data/whisper/whisper/whisper-cli.exe",
-                                   "data/whisper/whisper/ggml-small.en.bin", "temp/"}));
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
 }
 
 TEST_F(DownloadTest, HostileArchivesWriteNothingOutsideTheTarget) {
-  // The archive stays after a failed extraction; its mode is 0600.
-  const std::set<std::string> kept = {"data/", "data/whisper/", "temp/", "temp/qv-whisper-resources.zip"};
+  // Nothing stays after a failed extraction: no entry, no staging folder, no archive.
+  const std::set<std::string> kept = {"data/", "temp/"};
   const std::vector<std::tuple<std::string, std::string, std::set<std::string>>> cases = {
       {"evil-dotdot.zip", "ZIP entry \"../x\": has a '..' path component", kept},
       {"evil-absolute.zip", "ZIP entry \"/abs\": has an absolute path", kept},
@@ -300,8 +319,7 @@ TEST_F(DownloadTest, HostileArchivesWriteNothingOutsideTheTarget) {
       {"evil-encrypted.zip", "ZIP entry \"secret.bin\": is encrypted, which is not supported", kept},
       {"evil-method.zip", "ZIP entry \"ppmd.bin\": unsupported compression method 98", kept},
   };
-  std::set<std::string> with_ok = kept;
-  with_ok.insert("data/whisper/ok.txt");
+  const std::set<std::string> with_ok = kept;
   const std::vector<std::tuple<std::string, std::string, std::set<std::string>>> data_cases = {
       {"evil-crc.zip", "ZIP entry \"bad-crc.bin\": fails its CRC-32 check", with_ok},
       {"evil-truncated.zip", "ZIP entry \"cut.bin\": data is truncated", with_ok},
@@ -314,30 +332,135 @@ TEST_F(DownloadTest, HostileArchivesWriteNothingOutsideTheTarget) {
       auto events = run_fixture("/zip/" + name, name);
       EXPECT_EQ(events, (std::vector<std::string>{kStart, "PROGRESS", kExtract, error_line(message)}));
       EXPECT_EQ(listing(sandbox_.path()), files);
-      EXPECT_EQ(fs::status(temp_ / "qv-whisper-resources.zip").permissions() & fs::perms::all, fs::perms(0600));
     }
   }
   EXPECT_FALSE(fs::exists("/abs"));
 }
 
-TEST_F(DownloadTest, OldArchiveOrLinkIsReplacedNotFollowed) {
+TEST_F(DownloadTest, NamesPlantedInTheSharedTemporaryFolderChangeNothing) {
+  // Another user who creates the old fixed name first (a link or a file of theirs) neither stops
+  // the download nor gets anything written through it.
   fs::path victim = sandbox_.path() / "victim.txt";
   std::ofstream(victim) << "keep me";
   fs::create_symlink(victim, temp_ / "qv-whisper-resources.zip");
   EXPECT_EQ(run_fixture("/zip/deflate.zip", "deflate.zip"),
             (std::vector<std::string>{kStart, "PROGRESS", kExtract, kDone, kReady}));
   EXPECT_EQ(read_text(victim), "keep me");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp_ / "qv-whisper-resources.zip")));
+  EXPECT_TRUE(fs::is_symlink(temp_ / "qv-whisper-resources.zip"));
+}
+
+TEST_F(DownloadTest, BadThirdEntryLeavesNothingAndTheNextStartDownloadsAgain) {
+  // Both speech files come out whole before the third entry fails its CRC.
+  EXPECT_EQ(run_fixture("/zip/bad-third.zip", "bad-third.zip"),
+            (std::vector<std::string>{kStart, "PROGRESS", kExtract,
+                                      error_line("ZIP entry \"extra.bin\": fails its CRC-32 check")}));
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
+
+  // A whisper/ that an older version left half filled is replaced whole, or not at all.
+  fs::create_directories(target_);
+  std::ofstream(target_ / "whisper-cli.exe") << "old";
+  EXPECT_EQ(run_fixture("/zip/bad-third.zip", "bad-third.zip").back(),
+            error_line("ZIP entry \"extra.bin\": fails its CRC-32 check"));
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "data/whisper/", "data/whisper/whisper-cli.exe", "temp/"}));
+  EXPECT_EQ(run_fixture("/zip/deflate.zip", "deflate.zip").back(), kReady);
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "data/whisper/", "data/whisper/whisper-cli.exe",
+                                                             "data/whisper/ggml-small.en.bin", "temp/"}));
+  EXPECT_NE(read_text(target_ / "whisper-cli.exe"), "old");
+}
+
+// The entries of the data folder that hold a download's archive.
+std::vector<fs::path> archives_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (matches_random_name(e.path().filename().string(), ".qv-whisper-resources-", 12, ".zip"))
+      out.push_back(e.path());
+  return out;
+}
+
+TEST_F(DownloadTest, TheArchiveIsPrivateUniqueAndKeptFromTheSweepWhileInUse) {
+  knobs_.stall_seconds = 3;
+  std::vector<std::thread> downloads;
+  for (int i = 0; i < 2; ++i)
+    downloads.emplace_back([this] {
+      Recorder rec;
+      run_whisper_download(server_.url("/trickle"), sha256_hex("anything"), target_, rec.emit(), knobs_);
+    });
+  const fs::path data = target_.parent_path();
+  std::vector<fs::path> found;
+  for (int i = 0; i < 200 && found.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fs::exists(data)) found = archives_in(data);
+  }
+  ASSERT_EQ(found.size(), 2u);  // two names, one per download
+  for (const auto& archive : found) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(archive.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  // A start of another copy meanwhile leaves them alone.
+  sweep_download_leftovers(data);
+  EXPECT_EQ(archives_in(data).size(), 2u);
+  for (auto& t : downloads) t.join();
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
+}
+
+// The download of a process of its own that the test kills: this test program again, running only
+// this case, told what to fetch through its environment.
+TEST(KilledDownload, DISABLED_Child) {
+  const char* url = std::getenv("BN_TEST_DOWNLOAD_URL");
+  if (!url) GTEST_SKIP() << "runs only as the child of WhatAKilledDownloadLeftGoesAtTheNextStart";
+  DownloadKnobs knobs;
+  knobs.ca_file = std::getenv("BN_TEST_DOWNLOAD_CA");
+  knobs.stall_seconds = 60;
+  (void)download_whisper_resources(url, sha256_hex("anything"), std::getenv("BN_TEST_DOWNLOAD_TARGET"),
+                                   [](auto, auto) {}, knobs);
+}
+
+TEST_F(DownloadTest, WhatAKilledDownloadLeftGoesAtTheNextStart) {
+  const fs::path data = target_.parent_path();
+  ::setenv("BN_TEST_DOWNLOAD_URL", server_.url("/trickle").c_str(), 1);
+  ::setenv("BN_TEST_DOWNLOAD_CA", server_.ca_file().c_str(), 1);
+  ::setenv("BN_TEST_DOWNLOAD_TARGET", target_.c_str(), 1);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=KilledDownload.DISABLED_Child", disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  ::unsetenv("BN_TEST_DOWNLOAD_URL");
+  std::vector<fs::path> found;
+  for (int i = 0; i < 3000 && found.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fs::exists(data)) found = archives_in(data);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(found.size(), 1u);
+  // What else a kill may leave: a staging folder part-way filled, the old fixed-name archive.
+  fs::create_directories(data / ".whisper-staging-a1B2c3");
+  std::ofstream(data / ".whisper-staging-a1B2c3" / "whisper-cli.exe") << "partial";
+  std::ofstream(temp_ / "qv-whisper-resources.zip") << "partial";
+  // Not ours to remove: other names, and a link in the staging folder's pattern.
+  std::ofstream(data / "notes.txt") << "keep";
+  fs::create_directory_symlink(sandbox_.path(), data / ".whisper-staging-zzzzzz");
+
+  sweep_download_leftovers(data);
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(data)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"notes.txt", ".whisper-staging-zzzzzz"}));
+  EXPECT_TRUE(fs::is_symlink(data / ".whisper-staging-zzzzzz"));
+  EXPECT_TRUE(fs::is_empty(temp_));
 }
 
 TEST_F(DownloadTest, OversizedBodyIsRefused) {
   knobs_.max_bytes = 1000;
   const std::string message = "the speech-to-text archive is larger than 1000 bytes";
   EXPECT_EQ(run_fixture("/zip/stored.zip", "stored.zip"), (std::vector<std::string>{kStart, error_line(message)}));
-  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "data/whisper/", "temp/"}));
-  // Without an announced length the count stops it; what was received stays as the partial archive.
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
+  // Without an announced length the count stops it; nothing of it stays.
   EXPECT_EQ(run_fixture("/nolength/stored.zip", "stored.zip"), (std::vector<std::string>{kStart, error_line(message)}));
-  EXPECT_LE(fs::file_size(temp_ / "qv-whisper-resources.zip"), 1000u);
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
 }
 
 TEST_F(DownloadTest, CertificatesAndSchemeAreChecked) {
@@ -353,7 +476,7 @@ TEST_F(DownloadTest, CertificatesAndSchemeAreChecked) {
   events = rec.shape();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_NE(events[1].find("\"phase\":\"error\""), std::string::npos) << events[1];
-  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "data/whisper/", "temp/"}));
+  EXPECT_EQ(listing(sandbox_.path()), (std::set<std::string>{"data/", "temp/"}));
 }
 
 // The start-up check.

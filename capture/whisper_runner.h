@@ -1,6 +1,7 @@
 #pragma once
 // Runs the speech-to-text program on a WAV file: "-m MODEL -f WAV -nt -l en", in the program's
-// folder, with a time limit. The WAV goes to a temporary file of its own for the run.
+// folder, with a time limit. The WAV goes to a temporary file of its own for the run, whose name is
+// gone before the program starts (it reads the file through this process's descriptor).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,10 @@ struct WhisperOutcome {
 std::chrono::milliseconds whisper_time_limit(std::size_t wav_bytes, const WhisperLimits& limits);
 
 WhisperOutcome run_whisper_outcome(std::string_view wav, const WhisperLimits& limits = {});
+
+// Removes the WAV files ("qv-brimnote-*.wav") that runs of a program killed part-way left in the
+// temporary folder: this user's regular files that no running copy holds. Start-up only.
+void sweep_stale_wavs();
 
 // The recognised text, or nothing.
 std::optional<std::string> run_whisper(std::string_view wav, const WhisperLimits& limits = {});

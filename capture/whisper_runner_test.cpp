@@ -58,17 +58,33 @@ class WhisperRunner : public ::testing::Test {
 
 }  // namespace
 
+namespace {
+
+// The name the WAV had in the temporary folder, as the stand-in saw it, and whether that name was
+// already gone while the program ran.
+std::pair<fs::path, bool> wav_name_seen(const fs::path& bin) {
+  std::string seen = bn::read_file(bin / "last-wav").value();
+  seen.pop_back();
+  constexpr std::string_view deleted = " (deleted)";
+  const bool gone = seen.ends_with(deleted);
+  if (gone) seen.resize(seen.size() - deleted.size());
+  return {fs::path(seen), gone};
+}
+
+}  // namespace
+
 TEST_F(WhisperRunner, GivesTheProgramItsCommandLineFolderAndAPrivateWavThenDeletesIt) {
   auto text = run_whisper(wav_of(16000));
   EXPECT_EQ(failure(), "");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "samples 16000");
-  const std::string wav = bn::read_file(dir_ / "bin" / "last-wav").value();
-  const fs::path used(wav.substr(0, wav.size() - 1));
+  const auto [used, gone] = wav_name_seen(dir_ / "bin");
   EXPECT_EQ(used.parent_path(), fs::absolute(dir_ / "tmp"));
   EXPECT_EQ(used.filename().string().rfind("qv-brimnote-", 0), 0u);
   EXPECT_EQ(used.extension(), ".wav");
-  EXPECT_FALSE(fs::exists(used));
+  // The recording had no name on disk while the program ran, so a crash then leaves none behind.
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
 TEST_F(WhisperRunner, EachRunGetsAFileNameOfItsOwn) {
@@ -155,8 +171,7 @@ TEST_F(WhisperRunner, PlantedNamesCannotStopARun) {
   auto text = run_whisper(wav_of(3));
   EXPECT_EQ(failure(), "");
   EXPECT_EQ(text, "samples 3");
-  const std::string wav = bn::read_file(dir_ / "bin" / "last-wav").value();
-  const std::string name = fs::path(wav.substr(0, wav.size() - 1)).filename().string();
+  const std::string name = wav_name_seen(dir_ / "bin").first.filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex("qv-brimnote-[0-9a-f]{16}\\.wav"))) << name;
   EXPECT_EQ(bn::read_file(dir_ / "victim").value(), "keep");
   EXPECT_EQ(bn::read_file(dir_ / "tmp" / "qv-brimnote-0.wav").value(), "planted");

@@ -62,7 +62,18 @@ std::filesystem::path settings_path() { return app_data_dir() / "settings.json";
 
 Result<std::filesystem::path> real_folder(const std::filesystem::path& dir) {
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(json::quote(dir.string()) + ": " + errno_text(errno));
+  if (::lstat(dir.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      // The folder helpers create it and ignore a failure; the reason it is missing is that
+      // failure ("Read-only file system", "Permission denied"), not the missing folder itself.
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (!ec) return dir;
+      err = ec.value();
+    }
+    return fail(json::quote(dir.string()) + ": " + errno_text(err));
+  }
   if (S_ISDIR(st.st_mode)) return dir;
   if (S_ISLNK(st.st_mode))
     return fail(json::quote(dir.string()) + " is a symbolic link, not a folder; it is left alone");

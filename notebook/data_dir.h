@@ -18,7 +18,8 @@ std::filesystem::path settings_path();
 
 // `dir` when it is a real folder. A symbolic link in its place is refused (pruning or writing
 // through it would reach files outside the data folder), and so is anything else that is not a
-// folder; the text names the path and says what stands there.
+// folder; the text names the path and says what stands there. A missing folder is created, and
+// when that fails the text gives the reason it could not be.
 Result<std::filesystem::path> real_folder(const std::filesystem::path& dir);
 
 // Wall clock in milliseconds since the Unix epoch; 0 before the epoch.

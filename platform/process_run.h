@@ -1,7 +1,9 @@
 #pragma once
 // Runs a child program to completion with a time limit and returns what it wrote to standard
 // output. The child gets an empty standard input, its standard error goes nowhere, and it runs in a
-// process group of its own so that a time-out kills everything it started.
+// process group of its own so that a time-out kills everything it started. The child is tied to
+// this process: it is killed when this process dies (even by SIGKILL), and end_all_children() ends
+// the groups of every child still running when the program leaves on purpose.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -26,7 +28,12 @@ struct Outcome {
   std::string out;         // standard output as written
 };
 
-// The outcome, or the error text when the child could not be started. Blocks the calling thread.
+// The outcome, or the error text when the child could not be started. Blocks the calling thread,
+// which must live until the call returns (the child dies with the thread that started it).
 Result<Outcome> run(const Command& command);
+
+// Kills the process group of every child that run() is waiting for. For the program's exit paths:
+// a capture abandoned by closing the window must not leave a speech-to-text run behind. Any thread.
+void end_all_children();
 
 }  // namespace bn::process

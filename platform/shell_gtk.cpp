@@ -27,6 +27,7 @@
 #include "platform/bridge_call.h"
 #include "platform/hotkey_x11.h"
 #include "platform/opener.h"
+#include "platform/process_run.h"
 #include "platform/shell_render.h"
 #include "platform/updater.h"
 
@@ -206,6 +207,7 @@ Status GtkAppHandle::restart() {
   const bool started = ready > 0 && read(fds[0], &byte, 1) == 1 && byte == 'r';
   close(fds[0]);
   if (started) {
+    process::end_all_children();
     std::fflush(nullptr);
     _exit(0);
   }
@@ -523,6 +525,7 @@ void print_to_file_under_automation(WebKitUserContentManager* content) {
 }
 
 [[noreturn]] void quit() {
+  process::end_all_children();  // a capture's speech-to-text run ends with the window
   std::fflush(nullptr);
   _exit(0);
 }
@@ -729,6 +732,7 @@ void run_app(const config::AppContext& context, CoreHandle& core, ShellOptions o
   g_signal_connect(shell->application, "name-lost", G_CALLBACK(on_name_lost), nullptr);
   // No command line for GApplication to read: the program takes none.
   const int status = g_application_run(G_APPLICATION(shell->application), 0, nullptr);
+  process::end_all_children();
   std::fflush(nullptr);
   _exit(status);
 }

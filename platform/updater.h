@@ -7,7 +7,9 @@
 // comment must name the manifest's version (strictly newer than the running one) and this
 // platform, the new file must answer "--version" with that version, the old file is kept as
 // "<target>.old", and the new one is renamed over the target. Any failure before that rename leaves
-// the target untouched and removes the temporary file. Blocking calls; never on the GTK thread.
+// the target untouched and removes the temporary file. What an install killed part-way left there
+// is removed by the next check or install, unless another copy holds the update lock. Blocking
+// calls; never on the GTK thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/temp_files.h"
 #include "platform/http_download.h"
 #include "platform/minisign.h"
 #include "platform/process_run.h"
@@ -149,6 +150,24 @@ struct Leftovers {
   void forget(const std::string& name) { std::erase(names, name); }
 };
 
+// Removes the temporaries an install killed part-way left beside the program: only this program's
+// own names (".<name>.update-<16 hex>", ".<name>.old-<16 hex>"). The caller holds the folder's
+// update lock, so no other copy is writing them.
+void sweep_update_leftovers(const fs::path& folder, const std::string& name) {
+  const std::string update = "." + name + ".update-", old = "." + name + ".old-";
+  sweep_stale_temps(folder, [&](std::string_view entry) {
+    return matches_random_name(entry, update, 16, "") || matches_random_name(entry, old, 16, "");
+  });
+}
+
+// The same from a check: only when no other copy holds the update lock.
+void sweep_update_leftovers_unlocked(const fs::path& target) {
+  if (target.empty() || !target.has_parent_path()) return;
+  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return;
+  sweep_update_leftovers(target.parent_path(), target.filename().string());
+}
+
 Status step(const InstallOptions& options, InstallStep s) {
   return options.before_step ? options.before_step(s) : Status{};
 }
@@ -190,6 +209,7 @@ Status install(const UpdaterSettings& settings, const AvailableUpdate& update, c
   if (!S_ISREG(st.st_mode)) return fail(target.string() + " is not a regular file");
   if (options.expected_target && (st.st_dev != options.expected_target->dev || st.st_ino != options.expected_target->ino))
     return fail("another copy of the program has already replaced it; restart to use the new version");
+  sweep_update_leftovers(folder, name);
 
   Leftovers leftovers{dir.get(), {}};
   if (auto ok = step(options, InstallStep::CreateTemp); !ok) return ok;
@@ -296,6 +316,7 @@ void Updater::download_and_install(Done done) {
 
 Reply Updater::run_check() {
   try {
+    sweep_update_leftovers_unlocked(target_);
     auto found = check_for_update(settings_);
     if (!found) return fail(found.error());
     std::lock_guard lock(mutex_);

@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <future>
 
 #include "base/json.h"
+#include "base/temp_files.h"
 
 #include "platform/process_run.h"
 #include "platform/testing/update_fixtures.h"
@@ -277,6 +280,72 @@ TEST_F(UpdaterTest, ATargetTheUserCannotWriteFailsClearly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(slurp(target_), script("0.2.3"));
   EXPECT_EQ(server_.hits("/pkg"), 0);
+}
+
+TEST_F(UpdaterTest, AKilledInstallLeavesNothingAfterTheNextCheck) {
+  // The install is killed once its package is downloaded, as a crash or kill -9 would end it.
+  auto killed_install = [this] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      (void)install([](InstallStep s) -> Status {
+        if (s == InstallStep::SelfTest) ::pause();
+        return {};
+      });
+      ::_exit(0);
+    }
+    auto downloaded = [this] {
+      std::error_code ec;
+      for (const auto& name : listing(app_dir_.path()))
+        if (name.starts_with(".quorvane-brimnote.update-") &&
+            fs::file_size(app_dir_.path() / name, ec) == script("0.3.0").size())
+          return true;
+      return false;
+    };
+    for (int i = 0; i < 1000 && !downloaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the pause
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return downloaded();
+  };
+  auto check_now = [](Updater& updater) {
+    std::promise<Reply> done;
+    updater.check([&](Reply r) { done.set_value(std::move(r)); });
+    return done.get_future().get();
+  };
+  ASSERT_TRUE(killed_install());
+  auto left = listing(app_dir_.path());
+  ASSERT_EQ(left.size(), 2u);
+  const std::string temp = *std::find_if(left.begin(), left.end(), [](auto& n) { return n != "quorvane-brimnote"; });
+  EXPECT_TRUE(matches_random_name(temp, ".quorvane-brimnote.update-", 16, "") &&
+              temp.find_first_not_of("0123456789abcdef", 26) == std::string::npos)
+      << temp;
+  EXPECT_EQ(fs::file_size(app_dir_.path() / temp), script("0.3.0").size());
+  // Only this program's own names go; a copy an install kept aside goes too.
+  spit(app_dir_.path() / ".quorvane-brimnote.old-0123456789abcdef", "old");
+  const std::set<std::string> foreign = {".other-program.update-0123456789abcdef", ".quorvane-brimnote.update-short",
+                                         "quorvane-brimnote.old", "notes.txt"};
+  for (const auto& name : foreign) spit(app_dir_.path() / name, "keep");
+
+  Updater updater(settings_, target_, std::nullopt);
+  {
+    // While another copy holds the update lock, its files are its own.
+    int dir = ::open(app_dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    ASSERT_TRUE(check_now(updater));
+    EXPECT_TRUE(listing(app_dir_.path()).contains(temp));
+    ::close(dir);
+  }
+  ASSERT_TRUE(check_now(updater));
+  std::set<std::string> expected = foreign;
+  expected.insert("quorvane-brimnote");
+  EXPECT_EQ(listing(app_dir_.path()), expected);
+
+  // An install sweeps them the same way before it starts its own.
+  ASSERT_TRUE(killed_install());
+  ASSERT_TRUE(install());
+  EXPECT_EQ(listing(app_dir_.path()), expected);
+  EXPECT_EQ(version_of(target_), "Quorvane Brimnote 0.3.0\n");
 }
 
 TEST_F(UpdaterTest, UpdaterAnswersOffTheCallingThread) {

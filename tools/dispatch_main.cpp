@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "base/json.h"
 #include "platform/accelerator.h"
+#include "platform/process_run.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ class ToolAppHandle final : public bn::AppHandle {
   // using (a call in flight holds the capture state and the output lock).
   bn::Status restart() override {
     print_line("restart");
+    bn::process::end_all_children();
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
   }
   dispatcher.wait_idle();
   std::fflush(stdout);
-  // Detached threads (a download, a leftover capture) end with the process.
+  // Detached threads (a download, a leftover capture) end with the process, and so do the
+  // speech-to-text runs of a capture nobody stopped.
+  bn::process::end_all_children();
   std::_Exit(0);
 }

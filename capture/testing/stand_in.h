@@ -8,8 +8,9 @@
 
 namespace bn::capture::testing {
 
-// Checks the whole command line, the working folder and the WAV it is given, then prints
-// "samples N". A mismatch writes the reason to "failure" beside the script and exits 3.
+// Checks the whole command line, the working folder and the WAV it is given (reading it several
+// times, as a real program may), then prints "samples N". Records the file's own name, as the
+// path it was given leads to it ("… (deleted)" once the name is gone), in "last-wav" and "all-wavs". A mismatch writes the reason to "failure" beside the script and exits 3.
 inline constexpr const char* kStrictStandIn = R"SH(#!/bin/sh
 here=$(cd "$(dirname "$0")" && pwd -P)
 fail() { echo "$1" > "$here/failure"; exit 3; }
@@ -21,8 +22,10 @@ fail() { echo "$1" > "$here/failure"; exit 3; }
 [ "$(pwd -P)" = "$here" ] || fail "working folder $(pwd -P)"
 wav="$4"
 case "$wav" in /*) ;; *) fail "relative wav $wav" ;; esac
-[ -f "$wav" ] && [ ! -L "$wav" ] || fail "not a plain file $wav"
-[ "$(stat -c %a "$wav")" = 600 ] || fail "mode $(stat -c %a "$wav")"
+[ -f "$wav" ] || fail "not a file $wav"
+[ "$(stat -L -c %a "$wav")" = 600 ] || fail "mode $(stat -L -c %a "$wav")"
+# The path leads to the runner's open file; the file's own name is gone from the folder by now.
+named=$(readlink "$wav" || echo "$wav")
 [ "$(head -c 4 "$wav")" = RIFF ] || fail "no RIFF"
 [ "$(dd if="$wav" bs=1 skip=8 count=8 2>/dev/null)" = "WAVEfmt " ] || fail "no WAVEfmt"
 [ "$(od -An -tu4 -j24 -N4 "$wav" | tr -d ' ')" = 16000 ] || fail "rate"
@@ -30,10 +33,10 @@ case "$wav" in /*) ;; *) fail "relative wav $wav" ;; esac
 [ "$(od -An -tu2 -j34 -N2 "$wav" | tr -d ' ')" = 16 ] || fail "bits"
 data=$(od -An -tu4 -j40 -N4 "$wav" | tr -d ' ')
 riff=$(od -An -tu4 -j4 -N4 "$wav" | tr -d ' ')
-size=$(stat -c %s "$wav")
+size=$(stat -L -c %s "$wav")
 [ "$size" -eq $((44 + data)) ] && [ "$riff" -eq $((36 + data)) ] || fail "sizes $size $riff $data"
-echo "$wav" > "$here/last-wav"
-echo "$wav" >> "$here/all-wavs"
+echo "$named" > "$here/last-wav"
+echo "$named" >> "$here/all-wavs"
 printf '  samples %s \n' $((data / 2))
 )SH";
 

@@ -21,11 +21,11 @@ PLATFORM = "linux-x86_64"
 
 
 def update_builds():
-    names = ["BRIMNOTE_E2E_UPDATE", "BRIMNOTE_E2E_UPDATE_PORT", "BRIMNOTE_E2E_CURRENT", "BRIMNOTE_E2E_NEXT"]
+    names = ["BRIMNOTE_E2E_UPDATE", "BRIMNOTE_E2E_CURRENT", "BRIMNOTE_E2E_NEXT"]
     values = [os.environ.get(n) for n in names]
-    if not all(values) or not all(os.path.exists(v) for v in (values[0], values[2], values[3])):
+    if not all(values) or not all(os.path.exists(v) for v in values):
         pytest.skip("the update test builds are not there")
-    return values[0], int(values[1]), values[2], values[3]
+    return values
 
 
 def version_of(exe):
@@ -33,9 +33,10 @@ def version_of(exe):
 
 
 class ManifestServer:
-    """Serves files from memory over HTTPS on the port the test builds were made for."""
+    """Serves files from memory over HTTPS on a port the system chooses; the test builds learn it
+    from BRIMNOTE_E2E_UPDATE_PORT when they start."""
 
-    def __init__(self, folder, port):
+    def __init__(self, folder):
         self.files = {}
         self.hits = []
         self.hold = {}  # path -> seconds to wait before answering
@@ -61,11 +62,11 @@ class ManifestServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.port = port
+        self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
@@ -92,9 +93,11 @@ def sign(key, path, trusted_comment):
 
 
 @pytest.fixture
-def update_setup(display, home):
-    folder, port, current, nxt = update_builds()
-    server = ManifestServer(folder, port)
+def update_setup(display, home, monkeypatch):
+    folder, current, nxt = update_builds()
+    server = ManifestServer(folder)
+    # Every program the test starts (and each one a restart starts) takes the port from here.
+    monkeypatch.setenv("BRIMNOTE_E2E_UPDATE_PORT", str(server.port))
     installed = os.path.join(home, ".local", "bin", "quorvane-brimnote")
     os.makedirs(os.path.dirname(installed))
     shutil.copy2(current, installed)
@@ -126,6 +129,17 @@ def program(display, home):
     yield start
     for p in started:
         p.close()
+
+
+def lasting_new_processes(exe, home, old_pids):
+    """Processes from `exe` that are not in `old_pids` and still run from it a moment later: a child
+    the old process forks (for the new file's --version check) runs the old program's file until it
+    execs, which only takes moments."""
+    first = [p for p in processes_running(exe, home) if p not in old_pids]
+    if not first:
+        return []
+    time.sleep(0.5)
+    return [p for p in processes_running(exe, home) if p in first]
 
 
 def processes_running(exe, home):
@@ -186,7 +200,7 @@ def test_update_installs_and_restarts_into_the_new_version(update_setup, program
     deadline = time.time() + 20
     pids = []
     while time.time() < deadline and not pids:
-        pids = processes_running(s["installed"], home)
+        pids = lasting_new_processes(s["installed"], home, [])
         time.sleep(0.2)
     try:
         assert pids, "no new process started from the installed file"
@@ -257,7 +271,7 @@ def test_the_banner_restarts_into_the_new_version(update_setup, signed_in_progra
         == [BANNER, "Updating…", True, ""]
 
     # The old process ends only once a new one from the program's path has its window up.
-    new_pid = wait_until(lambda: [p for p in processes_running(s["installed"], home) if p not in old_pids],
+    new_pid = wait_until(lambda: lasting_new_processes(s["installed"], home, old_pids),
                          timeout=60, what="a new process from the installed file")[0]
     try:
         wait_until(lambda: process_ended(old_pids[0]), what="the old process to end")

@@ -32,6 +32,7 @@ class Session:
     def __init__(self, driver, session_id):
         self.driver = driver
         self.id = session_id
+        self._script_timeout_s = None  # the session's script limit as last set here (WebDriver's default: 30 s)
 
     def _call(self, method, path, body=None, timeout=60):
         return self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
@@ -40,6 +41,10 @@ class Session:
         return self._call("POST", "/execute/sync", {"script": source, "args": list(args)})
 
     def async_script(self, source, *args, timeout=30):
+        """Runs an async script; `timeout` seconds is both the session's script limit and the wait."""
+        if self._script_timeout_s != timeout:
+            self.set_timeouts(script=int(timeout * 1000))
+            self._script_timeout_s = timeout
         return self._call("POST", "/execute/async", {"script": source, "args": list(args)}, timeout=timeout + 5)
 
     def invoke(self, cmd, args=None):
