@@ -14,3 +14,4 @@ here=$(dirname "$0")
 "$here/capture_bench.sh" "$build/bench/capture_bench"
 "$here/zip_bench.sh" "$build"
 "$build/bench/service_bench"
+"$here/markdown_bench.sh"

@@ -8,8 +8,9 @@ import time
 
 import pytest
 
+from webdriver import end_process
 from conftest import App, block_texts, editor_element, note_files, program_path, wait_for_note
-from xwindow import (app_windows, focus_root, focused_window, process_ended, request_close, wait_until,
+from xwindow import (app_windows, focus_other_window, focused_window, process_ended, request_close, wait_until,
                      window_pid)
 
 
@@ -46,12 +47,16 @@ def test_closing_waits_only_a_bounded_time_for_the_page(start_app, display):
 def test_a_second_start_brings_the_window_to_the_front_and_ends(start_app, display):
     app = start_app()
     [window] = app_windows(display)
-    focus_root(display)
-    assert focused_window(display) != window
-    second = subprocess.run([program_path()], env=app.env, capture_output=True, text=True, timeout=30)
-    assert second.returncode == 0, second.stderr
-    assert app_windows(display) == [window]
-    wait_until(lambda: focused_window(display) == window, timeout=5, what="the window to be brought to the front")
+    other = focus_other_window(display)
+    try:
+        assert focused_window(display) != window
+        second = subprocess.run([program_path()], env=app.env, capture_output=True, text=True, timeout=30)
+        assert second.returncode == 0, second.stderr
+        assert app_windows(display) == [window]
+        wait_until(lambda: focused_window(display) == window, timeout=5,
+                   what="the window to be brought to the front")
+    finally:
+        end_process(other)
     assert app.session.invoke("get_hotkey", {}) == ("ok", "CmdOrCtrl+Alt+L")
 
 

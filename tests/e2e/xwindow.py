@@ -28,9 +28,21 @@ def focused_window(display):
     return int(out) if out else None
 
 
-def focus_root(display):
-    root = _run(display, "xwininfo", "-root").stdout.split("Window id: ")[1].split()[0]
-    _run(display, "xdotool", "windowfocus", str(int(root, 16)))
+def focus_other_window(display):
+    """Opens a small window of another program and gives it the focus, as a user switching away
+    would; returns its process (end it when done)."""
+    proc = subprocess.Popen(["xmessage", "-name", "brimnote-other", "other window"],
+                            env={**os.environ, "DISPLAY": display},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        ids = _run(display, "xdotool", "search", "--classname", "brimnote-other").stdout.split()
+        if ids:
+            _run(display, "xdotool", "windowactivate", "--sync", ids[0])
+            if focused_window(display) in [int(i) for i in ids]:
+                break
+        time.sleep(0.1)
+    return proc
 
 
 def wait_until(predicate, timeout=20, what="condition"):

@@ -9,7 +9,7 @@
 // fetches anything.
 import type { PartialBlock } from "@blocknote/core";
 import { parseBlocks, splitLines, type MdBlock } from "./blocks";
-import { parseInline, safeHref, type InlineRun } from "./inline";
+import { parseInline, safeHref, type InlineRun, type References } from "./inline";
 import { withoutRemoteMedia } from "./safeBlocks";
 
 export { safeHref, withoutRemoteMedia };
@@ -17,15 +17,12 @@ export type { InlineRun };
 
 type Block = PartialBlock;
 
-function inline(text: string): InlineRun[] {
-  return parseInline(text);
-}
-
-function listBlocks(list: MdBlock & { kind: "list" }): Block[] {
+function listBlocks(list: MdBlock & { kind: "list" }, refs: References): Block[] {
+  const inline = (text: string) => parseInline(text, refs);
   return list.items.map((item, index) => {
     const [first, ...rest] = item.children;
     const lead = first && first.kind === "paragraph" ? first : undefined;
-    const children = toBlocks(lead ? rest : item.children);
+    const children = toBlocks(lead ? rest : item.children, refs);
     const content = lead ? inline(lead.text) : [];
     if (item.checked !== undefined)
       return { type: "checkListItem", props: { checked: item.checked }, content, children } as Block;
@@ -40,7 +37,9 @@ function listBlocks(list: MdBlock & { kind: "list" }): Block[] {
   });
 }
 
-function toBlocks(tree: MdBlock[]): Block[] {
+// `refs`: the document's link reference definitions, for the blocks' inline text.
+function toBlocks(tree: MdBlock[], refs: References): Block[] {
+  const inline = (text: string) => parseInline(text, refs);
   const out: Block[] = [];
   for (const node of tree) {
     switch (node.kind) {
@@ -62,11 +61,11 @@ function toBlocks(tree: MdBlock[]): Block[] {
         for (const child of node.children) {
           if (child.kind === "paragraph" || child.kind === "heading")
             out.push({ type: "quote", content: inline(child.text) } as Block);
-          else out.push(...toBlocks([child]));
+          else out.push(...toBlocks([child], refs));
         }
         break;
       case "list":
-        out.push(...listBlocks(node));
+        out.push(...listBlocks(node, refs));
         break;
       case "table":
         out.push({
@@ -88,5 +87,7 @@ function toBlocks(tree: MdBlock[]): Block[] {
 
 // Editor blocks for the editor's default schema from Markdown text. Never creates DOM, never fetches.
 export function markdownToBlocks(markdown: string): Block[] {
-  return withoutRemoteMedia(toBlocks(parseBlocks(splitLines(markdown))));
+  const refs: References = new Map();
+  const tree = parseBlocks(splitLines(markdown), 0, refs);
+  return withoutRemoteMedia(toBlocks(tree, refs));
 }

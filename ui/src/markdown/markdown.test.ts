@@ -61,6 +61,32 @@ describe("markdown to blocks", () => {
     ["fenced and indented code", "```TS\nlet a = '<b>';\n\n```\n\n    raw <i>\n    two", [["codeBlock", "let a = '<b>';\n", [], { language: "ts" }], ["codeBlock", "raw <i>\ntwo", [], { language: "" }]]],
     ["tables, short rows padded, escaped pipes", "| a | b |\n|---|:-:|\n| 1 \\| x | **2** |\n| 3 |", [["table", "a|b/1 | x|<bold>2</>/3|"]]],
     ["rules", "a\n\n***\n\nb", [["paragraph", "a"], ["divider", ""], ["paragraph", "b"]]],
+    // Answers as assistants write them, each once read wrongly.
+    ["a code span inside emphasis", "*Only `*.md` files are indexed*", [["paragraph", "<italic>Only </><code+italic>*.md</><italic> files are indexed</>"]]],
+    [
+      "reference links cite sources; their definitions are not text",
+      'Per [the brief][1], see [Tracker] and [1].\n\n[1]: https://docs.example.com/brief "Brief"\n[tracker]: <https://t.example.com/a b>',
+      [["paragraph", "Per {https://docs.example.com/brief:the brief}, see {https://t.example.com/a%20b:Tracker} and {https://docs.example.com/brief:1}."]],
+    ],
+    ["a reference to an unsafe address keeps its text", "[run][x]\n\n[x]: javascript:alert(1)", [["paragraph", "run"]]],
+    [
+      "emphasis closing together",
+      "**a *b***\n*a **b***\n***a** b*",
+      [["paragraph", "<bold>a </><bold+italic>b</>\n<italic>a </><bold+italic>b</>\n<bold+italic>a</><italic> b</>"]],
+    ],
+    ["underscores inside words", "use snake_case_names and __init__ files, _really_", [["paragraph", "use snake_case_names and <bold>init</> files, <italic>really</>"]]],
+    ["named entities of the whole table", "&mdash; &rarr; &copy; &euro; &hellip; &ndash; &CounterClockwiseContourIntegral; &copy", [["paragraph", "— → © € … – ∳ &copy"]]],
+    [
+      "link addresses with spaces only inside < >",
+      "[Notes](<https://drive.example.com/My Notes.docx>) and [Notes](https://drive.example.com/My Notes.docx)",
+      [["paragraph", "{https://drive.example.com/My%20Notes.docx:Notes} and [Notes](https://drive.example.com/My Notes.docx)"]],
+    ],
+    ["a rule with the list's own marker", "* one\n* two\n* * *\nafter", [["bulletListItem", "one"], ["bulletListItem", "two"], ["divider", ""], ["paragraph", "after"]]],
+    [
+      "www. and e-mail addresses",
+      "Mail ops@example.com or see www.example.org/help. Not javascript:alert(1)@x or www.evil_site.com",
+      [["paragraph", "Mail {mailto:ops@example.com:ops@example.com} or see {http://www.example.org/help:www.example.org/help}. Not javascript:alert(1)@x or www.evil_site.com"]],
+    ],
   ])("%s", (_name, markdown, expected) => {
     expect(shape(markdownToBlocks(markdown))).toEqual(expected);
   });
