@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git python3 nodejs 
   webkit2gtk-driver xvfb openbox xdotool x11-utils imagemagick fonts-noto-color-emoji dbus-x11 \
   pulseaudio pulseaudio-utils espeak-ng sox python3-pytest python3-onnx openssl p7zip-full minisign gnome-keyring dbus-bin unzip zip xz-utils zstd curl poppler-utils
 
-.PHONY: setup deps npm-deps configure build run test test-unit test-ui test-e2e test-fuzz test-sanitize bench clean \
+.PHONY: setup deps npm-deps configure build run test test-build test-unit test-ui test-e2e test-fuzz test-sanitize bench clean \
   install install-files uninstall
 
 # Per-user install: the one executable (it embeds every asset), a desktop entry and the icon set.
@@ -48,36 +48,53 @@ npm-deps:
 configure: setup
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The program and the stand-in service it starts, nothing else.
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@./tools/run.sh $(BUILD)
 
-test: build
-	cd ui && npm test
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE fuzz
-	$(MAKE) --no-print-directory test-fuzz
-	$(MAKE) --no-print-directory test-sanitize
+# Warnings are errors for `make test` only: a newer compiler's new warnings never stop `make run`.
+# The flag is kept in the build tree, so `make run` after `make test` builds with it too.
+# $(call CONFIGURE_WERROR,tree,options) configures a tree with it unless it has it already.
+CONFIGURE_WERROR = grep -qs '^BRIMNOTE_WERROR:BOOL=ON' $(1)/CMakeCache.txt || cmake -S . -B $(1) -G Ninja -DBRIMNOTE_WERROR=ON $(2)
+# Prints how long a stage took, so CI logs show where the time goes.
+STAGE = start=$$SECONDS; $(2) && echo "== $(1): $$((SECONDS - start)) s"
 
+# Everything else: the test programs, the dispatcher, the benchmarks, the update test's builds.
+test-build: setup
+	@$(call CONFIGURE_WERROR,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+	@$(call STAGE,build,cmake --build $(BUILD) -j $(JOBS) --target all tests)
+
+test: test-build
+	@$(call STAGE,UI tests,cd ui && npm test)
+	@$(call STAGE,unit and end-to-end tests,ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE fuzz)
+	@$(call STAGE,fuzzing,$(MAKE) --no-print-directory test-fuzz)
+	@$(call STAGE,sanitizers,$(MAKE) --no-print-directory test-sanitize)
+
+# Both fuzzers run side by side for their fixed time.
 test-fuzz: deps
-	@[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBRIMNOTE_FUZZ=ON -DBRIMNOTE_UI=OFF
+	@export CC=clang CXX=clang++; $(call CONFIGURE_WERROR,$(FUZZ_BUILD),-DBRIMNOTE_FUZZ=ON -DBRIMNOTE_UI=OFF)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -L fuzz
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -L fuzz
 
 # The core (no UI) built with AddressSanitizer and UndefinedBehaviorSanitizer; its unit and
-# PulseAudio tests must run clean: any report fails the test that caused it.
+# PulseAudio tests must run clean: any report fails the test that caused it. Only the core, its test
+# programs and the tools they start are built.
 SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-sanitize: deps
-	@[ -f $(SANITIZE_BUILD)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMNOTE_UI=OFF -DBRIMNOTE_SANITIZE=ON
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@$(call CONFIGURE_WERROR,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMNOTE_UI=OFF -DBRIMNOTE_SANITIZE=ON)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target tests
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|pulse'
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target tests
 	./bench/run.sh $(BUILD)
 
 install: build
+	cmake --build $(BUILD) -j $(JOBS) --target icons
 	@$(MAKE) --no-print-directory install-files
 
 # Copies what `build` made; each file is written beside its place and renamed into it, so a running

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kNotes = 10'000;
 constexpr const char* kRareWord = "zanzibar";  // in 1 % of the notes
+constexpr const char* kCommonWord = "harbour";  // in every note
 
 const char* const kWords[] = {
     "meeting", "client", "budget", "review", "quarter", "pipeline", "follow", "up", "with", "the",
@@ -60,7 +61,7 @@ bn::json::Value document(std::mt19937& random, bool rare) {
     return b;
   };
   auto doc = bn::json::Value::array();
-  doc.push_back(block("heading", sentence(random, 5), 0));
+  doc.push_back(block("heading", sentence(random, 5) + " Harbour", 0));
   size_t text = 0;
   for (int n = 1; text < 1100; ++n) {
     std::string s = sentence(random, 14 + n % 9);
@@ -194,7 +195,9 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 int first_call(const std::string& what, const std::string& root) {
   ::setenv("APPDATA", root.c_str(), 1);
   const auto t0 = std::chrono::steady_clock::now();
-  auto answer = what == "list" ? bn::notebook::list_notes() : bn::notebook::search_notes(kRareWord);
+  auto answer = what == "list"   ? bn::notebook::list_notes()
+                : what == "search" ? bn::notebook::search_notes(kRareWord)
+                                   : bn::notebook::search_notes(kCommonWord);
   const double ms = ms_since(t0);
   if (!answer) return 1;
   std::printf("%.3f %zu\n", ms, answer->size());
@@ -240,14 +243,16 @@ int first_scan(int rounds) {
   std::uintmax_t bytes = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.notes())) bytes += e.file_size();
   timed_shell(in_data + "cat notes/*.json > /dev/null");  // the page cache holds the folder from here on
-  std::vector<double> cat, grep, list, search, plain;
-  size_t list_bytes = 0, search_bytes = 0;
+  std::vector<double> cat, grep, list, search, plain, grep_all, search_all;
+  size_t list_bytes = 0, search_bytes = 0, search_all_bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     cat.push_back(timed_shell(in_data + "cat notes/*.json > /dev/null"));
     plain.push_back(timed_plain_read(f.notes()));
     list.push_back(timed_child("list", root, list_bytes));
     grep.push_back(timed_shell(in_data + "grep -ril " + kRareWord + " notes/ > /dev/null"));
     search.push_back(timed_child("search", root, search_bytes));
+    grep_all.push_back(timed_shell(in_data + "grep -ril " + kCommonWord + " notes/ > /dev/null"));
+    search_all.push_back(timed_child("search-all", root, search_all_bytes));
   }
   std::printf("first scan: %d notes, %.0f bytes each on average, median of %d fresh processes\n", kNotes,
               static_cast<double>(bytes) / kNotes, rounds);
@@ -259,6 +264,9 @@ int first_scan(int rounds) {
   std::printf("grep -ril WORD notes/               %10.2f ms\n", median(grep));
   std::printf("first search_notes                  %10.2f ms   ratio %.3f  (target <= 2)  answer %zu bytes\n",
               median(search), median(search) / median(grep), search_bytes);
+  std::printf("grep -ril WORD-IN-EVERY-NOTE notes/ %10.2f ms\n", median(grep_all));
+  std::printf("first search_notes, %d hits      %10.2f ms   ratio %.3f  (target <= 2)  answer %zu bytes\n", kNotes,
+              median(search_all), median(search_all) / median(grep_all), search_all_bytes);
   return 0;
 }
 

@@ -160,7 +160,9 @@ class Recorder {
         in_run = true;
         continue;
       }
-      if (in_run) EXPECT_EQ(last, 100u) << "progress ended below 100";
+      if (in_run) {
+        EXPECT_EQ(last, 100u) << "progress ended below 100";
+      }
       in_run = false;
       out.push_back(event + " " + payload);
     }

@@ -1,9 +1,10 @@
 #include "capture/whisper_runner.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,7 +173,13 @@ TEST_F(WhisperRunner, PlantedNamesCannotStopARun) {
   EXPECT_EQ(failure(), "");
   EXPECT_EQ(text, "samples 3");
   const std::string name = wav_name_seen(dir_ / "bin").first.filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex("qv-brimnote-[0-9a-f]{16}\\.wav"))) << name;
+  // qv-brimnote-<16 hex digits>.wav
+  const std::string_view prefix = "qv-brimnote-", suffix = ".wav";
+  const bool named = name.size() == prefix.size() + 16 + suffix.size() && name.starts_with(prefix) &&
+                     name.ends_with(suffix) &&
+                     std::all_of(name.begin() + prefix.size(), name.end() - suffix.size(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  EXPECT_TRUE(named) << name;
   EXPECT_EQ(bn::read_file(dir_ / "victim").value(), "keep");
   EXPECT_EQ(bn::read_file(dir_ / "tmp" / "qv-brimnote-0.wav").value(), "planted");
   std::size_t left = 0;

@@ -129,7 +129,9 @@ std::vector<Case> tricky_files() {
 TEST(NoteDigest, AgreesWithTheStrictReaderOnTrickyFiles) {
   for (const auto& c : tricky_files()) {
     expect_agrees(c.text, c.what);
-    if (c.vouched) EXPECT_TRUE(digest_note_file(c.text).has_value()) << c.what;
+    if (c.vouched) {
+      EXPECT_TRUE(digest_note_file(c.text).has_value()) << c.what;
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -16,6 +15,7 @@
 #include "base/unicode.h"
 #include "notebook/corpus.h"
 #include "notebook/note_digest.h"
+#include "notebook/parallel.h"
 
 namespace bn::notebook {
 namespace {
@@ -23,10 +23,6 @@ namespace {
 // File times come from a coarse kernel clock; a file whose time is this close to the moment it was
 // read may be rewritten again without its time changing, so it is not trusted yet.
 constexpr std::int64_t kRacyWindowNs = 100'000'000;
-
-// Below this many files a single thread is quicker than starting others.
-constexpr std::size_t kFilesPerThread = 64;
-constexpr unsigned kMaxThreads = 8;
 
 std::int64_t ns_of(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -58,35 +54,6 @@ using DirCache = std::unordered_map<std::string, CacheEntry>;
 std::mutex g_mutex;
 std::unordered_map<std::string, DirCache> g_cache;  // folder -> file name -> entry
 std::atomic<bool> g_enabled{true};
-
-// Runs work(i) for i in [0, n), spread over threads when n is large enough.
-template <class Work>
-void parallel_for(std::size_t n, Work work) {
-  const unsigned hw = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
-  const auto threads = static_cast<unsigned>(std::min<std::size_t>(hw, n / kFilesPerThread));
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < n; ++i) work(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    constexpr std::size_t kBatch = 16;
-    for (;;) {
-      const std::size_t begin = next.fetch_add(kBatch);
-      if (begin >= n) return;
-      for (std::size_t i = begin; i < std::min(n, begin + kBatch); ++i) work(i);
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  try {
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones started and this one finish the work.
-  }
-  run();
-  for (auto& t : pool) t.join();
-}
 
 struct Entry {
   std::string name;

@@ -26,7 +26,7 @@ struct Account {
   // The token as auth.json held it when loaded, and what it opened to then. While `token` is still
   // that, a save writes the stored form back unchanged: a token whose key is missing right now is
   // kept for when the key is back, and an unchanged token is not sealed again.
-  std::string stored, stored_opens_to;
+  std::string stored = {}, stored_opens_to = {};
 };
 
 struct AuthState {

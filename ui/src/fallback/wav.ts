@@ -5,28 +5,69 @@
 
 export const SAMPLE_RATE = 16000;
 
-// Text is decoded a slice at a time (a multiple of 4 characters), so the whole recording never
-// exists as one binary string.
-const TEXT_SLICE = 4 * 1024 * 1024;
+// Bytes decoded from the text before they are handed to the blob.
+const BYTE_SLICE = 3 * 1024 * 1024;
 // Bytes of the WAV's sample data read at a time (even, so no sample is split).
 const DATA_SLICE = 4 * 1024 * 1024;
 // Chunks before "data" that may be walked; a real file has two or three.
 const MAX_CHUNKS = 64;
 const MAX_FMT_BYTES = 1024;
 
+// Value of each base64 character; -2 for the white space the forgiving decoder skips, -1 for the rest.
+const BASE64_VALUES = (() => {
+  const values = new Int8Array(128).fill(-1);
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (let i = 0; i < alphabet.length; i++) values[alphabet.charCodeAt(i)] = i;
+  for (const c of [9, 10, 12, 13, 32]) values[c] = -2;
+  return values;
+})();
+
+const notBase64 = () => new Error("the recording is not valid base64");
+
+// Decodes as atob does (white space skipped, padding optional), straight from the text into one
+// reused byte slice that each becomes a blob part: an hour's recording leaves no binary strings or
+// byte arrays behind for the collector, and the blob's bytes live outside the page.
 export function base64ToBlob(text: string, type: string): Blob {
-  // The forgiving decoder skips white space; slices must not, or they lose their 4-alignment.
-  const clean = /\s/.test(text) ? text.replace(/\s+/g, "") : text;
-  if (clean.length % 4 === 1) throw new Error("the recording is not valid base64");
-  // Each slice becomes a blob of its own at once: the web view keeps blob bytes outside the page,
-  // so the page never holds the whole recording's bytes, nor a second copy made for the blob.
+  const slice = new Uint8Array(BYTE_SLICE);
   const parts: Blob[] = [];
-  for (let at = 0; at < clean.length; at += TEXT_SLICE) {
-    const binary = atob(clean.slice(at, at + TEXT_SLICE));
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    parts.push(new Blob([bytes]));
+  let filled = 0;
+  let quad = 0;
+  let count = 0;
+  let pads = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    const v = c < 128 ? BASE64_VALUES[c] : -1;
+    if (v === -2) continue;
+    if (c === 61 /* = */) {
+      pads++;
+      continue;
+    }
+    if (v < 0 || pads > 0) throw notBase64();
+    quad = (quad << 6) | v;
+    if (++count % 4 === 0) {
+      if (filled + 3 > slice.length) {
+        parts.push(new Blob([slice.subarray(0, filled)]));
+        filled = 0;
+      }
+      slice[filled++] = (quad >> 16) & 0xff;
+      slice[filled++] = (quad >> 8) & 0xff;
+      slice[filled++] = quad & 0xff;
+      quad = 0;
+    }
   }
+  const tail = count % 4;
+  if (tail === 1 || pads > 2 || (pads > 0 && (count + pads) % 4 !== 0)) throw notBase64();
+  if (filled + 2 > slice.length) {
+    parts.push(new Blob([slice.subarray(0, filled)]));
+    filled = 0;
+  }
+  // The last two or three characters carry one or two bytes; their spare bits are dropped.
+  if (tail === 2) slice[filled++] = (quad >> 4) & 0xff;
+  if (tail === 3) {
+    slice[filled++] = (quad >> 10) & 0xff;
+    slice[filled++] = (quad >> 2) & 0xff;
+  }
+  if (filled > 0) parts.push(new Blob([slice.subarray(0, filled)]));
   return new Blob(parts, { type });
 }
 
