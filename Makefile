@@ -92,7 +92,8 @@ install-files:
 	  install -m 0644 "$(BUILD)/icons/$${n}x$${n}.png" "$$d/$(APP_ID).png"; \
 	done; \
 	printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quorvane Brimnote' \
-	  'Exec="$(INSTALLED_EXE)"' 'Icon=$(APP_ID)' 'Terminal=false' 'StartupWMClass=$(EXE_NAME)' \
+	  'Comment=Meeting notes with a live transcript beside them' 'Exec="$(INSTALLED_EXE)"' 'Icon=$(APP_ID)' \
+	  'Terminal=false' 'Categories=Office;' 'StartupWMClass=$(EXE_NAME)' \
 	  > "$(DESKTOP_FILE).new"; \
 	mv -f "$(DESKTOP_FILE).new" "$(DESKTOP_FILE)"; \
 	command -v update-desktop-database >/dev/null && update-desktop-database -q "$(DATA_HOME)/applications" || true; \
