@@ -3,12 +3,13 @@
 // "code <email> <code>" for every sign-in code it "sends", and with --log-requests one line
 // "request <path> <body>" for every call it answers, the body as received on one line.
 //
-//   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--log-requests]
+//   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-texts] [--log-requests]
 //
 // --port 0 (the default) picks a free port. --delay holds every reply to PATH (e.g. /ai/fuse) for
 // MS milliseconds, to exercise slow calls. --hostile answers as a malicious service would: script
 // handlers, remote images at BEACON (a loopback http address), oversized and malformed values in
-// every reply (see hostile.h).
+// every reply (see hostile.h). --long-texts makes every text a person reads 300 characters long
+// (see long_texts.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +22,20 @@
 #include <httplib.h>
 
 #include "hostile.h"
+#include "long_texts.h"
 #include "standin_service.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--log-requests]\n"
+               "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-texts] [--log-requests]\n"
                "  --port N           listen on 127.0.0.1:N (0, the default, picks a free port)\n"
                "  --delay PATH=MS    hold every reply to PATH (e.g. /ai/fuse) for MS milliseconds\n"
                "  --hostile BEACON   answer as a malicious service: script handlers, remote images at\n"
                "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values\n"
+               "  --long-texts       every text a person reads becomes a 300-character one (long word,\n"
+               "                     long sentence, right-to-left, emoji in turn)\n"
                "  --log-requests     print \"request PATH BODY\" for every call, the body as received\n");
   return 2;
 }
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> delays;
   std::optional<standin::HostileOptions> hostile;
   bool log_requests = false;
+  bool long_texts = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -59,6 +64,8 @@ int main(int argc, char** argv) {
       hostile = standin::HostileOptions{beacon};
     } else if (arg == "--log-requests") {
       log_requests = true;
+    } else if (arg == "--long-texts") {
+      long_texts = true;
     } else {
       return usage();
     }
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
     auto answer = service.handle(path, request.get_header_value("authorization"), request.body);
     if (hostile) standin::make_hostile(answer.body, path, *hostile);
+    if (long_texts) standin::make_long(answer.body);
     response.status = answer.status;
     response.set_content(answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                          "application/json; charset=utf-8");
