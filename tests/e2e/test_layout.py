@@ -5,11 +5,13 @@ texts (note titles, spaces, the transcript, questions) are typed or stored the s
 and popup is checked through the boxes the driver reports, and photographed into the build folder."""
 import json
 import os
+import subprocess
 import time
 
 import pytest
 
-from conftest import Standin, app_env, dispatch, sign_in, wait_for_note
+from conftest import Standin, app_env, dispatch, sign_in
+from xwindow import app_windows
 
 SIZES = [(1000, 600), (1320, 800)]
 N = 300
@@ -31,7 +33,7 @@ EMAIL = "dana.harbour.logistics.quarterly.planning.review@harbour-logistics-plan
 # lists and the notebook scroll inside their columns.
 LAYOUT_FAULTS = r"""
 const W = window.innerWidth, H = window.innerHeight, EPS = 1;
-const POPUPS = '.shortcuts-panel, .tmpl-menu, .acct-menu, .note-ctx-menu, .undo-toast, .login-card, .bn-side-menu';
+const POPUPS = '.shortcuts-panel, .tmpl-menu, .acct-menu, .note-ctx-menu, .undo-toast, .login-card';
 const COLUMNS = '.topbar, .statusbar, .notesrail, .canvas, .siderail, .consent-wrap, .timelog-banner, .update-banner';
 const faults = [];
 const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string'
@@ -95,8 +97,9 @@ def artifacts():
 class Screens:
     """Resizes, settles, checks and photographs; collects the faults of every screen at every size."""
 
-    def __init__(self, session):
+    def __init__(self, session, display):
         self.s = session
+        self.display = display
         self.faults = []
         self.shots = []
 
@@ -111,7 +114,10 @@ class Screens:
         # Let layout and transitions settle before measuring.
         self.s.async_script("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(arguments[0], 250)));")
         path = os.path.join(artifacts(), f"{screen}-{width}x{height}.png")
-        self.s.screenshot(path)
+        # The real window as X draws it (scroll bars and popups included), not the driver's snapshot.
+        (window,) = app_windows(self.display)[:1]
+        subprocess.run(["import", "-window", str(window), path], env={**os.environ, "DISPLAY": self.display},
+                       check=True, timeout=30)
         self.shots.append(path)
         self.faults += [f"{screen} at {width}x{height}: {f}" for f in self.s.script(LAYOUT_FAULTS)]
 
@@ -158,10 +164,10 @@ def long_standin():
     service.stop()
 
 
-def test_sign_in_screen_holds_a_long_address(start_app, long_standin):
+def test_sign_in_screen_holds_a_long_address(start_app, display, long_standin):
     s = start_app(BRIMNOTE_API_BASE=long_standin.base).session
     s.wait_for("return !!document.querySelector('.login-card input');", 30)
-    screens = Screens(s)
+    screens = Screens(s, display)
     set_field(s, ".login-card input", EMAIL)
     screens.at_both_sizes("sign-in")
     s.click(s.find(".login-card .login-btn"))
@@ -191,11 +197,19 @@ def test_every_screen_and_popup_holds_long_texts(start_app, display, home, long_
     s.wait_for("return !!document.querySelector('main.app .topbar');", 30)
     s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", 30)
     s.wait_for("return document.querySelectorAll('.notesrail .note-item').length >= 4;", 30)
-    screens = Screens(s)
+    screens = Screens(s, display)
 
     # The main layout: the notes list, the chips, the open note, the transcript.
     set_field(s, ".transcript-edit", SENTENCE + " " + WORD + " " + RTL)
-    screens.at_both_sizes("main")
+
+    def hover_first_block():
+        # The pointer over the note's first block brings up the block handles ("+" and the grip).
+        block = s.find(".notebook .bn-block-content")
+        s._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
+            {"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f735466cecf": block}, "x": 0, "y": 0}]}]})
+        s.wait_for("return !!document.querySelector('.bn-side-menu');", 10)
+
+    screens.at_both_sizes("main", hover_first_block)
 
     # The side rail's other panels with the service's long clean notes and extraction.
     click_text(s, ".rail-tabs button", "Notes")
@@ -232,9 +246,13 @@ def test_every_screen_and_popup_holds_long_texts(start_app, display, home, long_
         return lambda: click_css(s, css)
 
     screens.at_both_sizes("account-menu", toggle(".acct-chip"), toggle(".acct-chip"))
-    screens.at_both_sizes("templates-menu", toggle(".new-tmpl-toggle"), toggle(".tmpl-backdrop"))
-    screens.at_both_sizes("export-menu", lambda: click_text(s, ".canvas-head button", "Export"),
-                          toggle(".tmpl-backdrop"))
+    # The menus' backdrop covers the window; a click anywhere on it closes them.
+    def close_menu():
+        s.script("document.querySelector('.tmpl-backdrop').click();")
+        s.wait_for("return !document.querySelector('.tmpl-menu');")
+
+    screens.at_both_sizes("templates-menu", toggle(".new-tmpl-toggle"), close_menu)
+    screens.at_both_sizes("export-menu", lambda: click_text(s, ".canvas-head button", "Export"), close_menu)
     export_width = None
 
     def context_menu():

@@ -63,7 +63,9 @@ export function AccountSwitcher() {
         onClick={() => setOpen((was) => !was)}
       >
         <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
-        <span className="acct-label">{auth.orgName || auth.email || "Account"}</span>
+        <span className="acct-label" title={auth.orgName || auth.email || "Account"}>
+          {auth.orgName || auth.email || "Account"}
+        </span>
         <span className="acct-caret">▾</span>
       </button>
       {open && (
@@ -99,7 +101,7 @@ export function AccountSwitcher() {
                       onClick={() => choose(account.email, org.id)}
                     >
                       <span className="acct-check">{active ? "✓" : ""}</span>
-                      <span className="acct-org-name">{org.name}</span>
+                      <span className="acct-org-name" title={org.name}>{org.name}</span>
                       {org.role !== "" && <span className="acct-org-role">{org.role}</span>}
                     </button>
                   );

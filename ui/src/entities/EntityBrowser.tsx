@@ -22,7 +22,7 @@ function PlainNoteRow({ note }: NoteRowProps) {
       }}
     >
       <div className="note-item-main">
-        <div className="note-title">{note.title || "Untitled"}</div>
+        <div className="note-title" title={note.title || "Untitled"}>{note.title || "Untitled"}</div>
       </div>
     </div>
   );
@@ -42,7 +42,7 @@ function DrillRow({ item }: { item: EntityRow }) {
       }}
     >
       <div className="note-item-main">
-        <div className="note-title">{item.label}</div>
+        <div className="note-title" title={item.label}>{item.label}</div>
         {item.sub !== "" && <div className="note-time">{item.sub}</div>}
       </div>
       <span className="drill-arrow">›</span>
@@ -68,7 +68,7 @@ export default function EntityBrowser({ NoteRow = PlainNoteRow }: { NoteRow?: Co
           <button type="button" className="drill-back" onClick={entities.back}>
             {backLabel(path, kind)}
           </button>
-          <div className="entity-title">{step.label}</div>
+          <div className="entity-title" title={step.label}>{step.label}</div>
         </>
       )}
       {sections.map((s) => (

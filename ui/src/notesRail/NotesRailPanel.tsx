@@ -64,7 +64,7 @@ function NoteRow({ note }: { note: NoteSummary }) {
       }}
     >
       <div className="note-item-main">
-        {renaming ? <RenameInput title={note.title} /> : <div className="note-title">{note.title || "Untitled"}</div>}
+        {renaming ? <RenameInput title={note.title} /> : <div className="note-title" title={note.title || "Untitled"}>{note.title || "Untitled"}</div>}
         <div className="note-time">{formatNoteTime(note)}</div>
       </div>
       <button
@@ -136,6 +136,7 @@ function SpacesRow() {
           key={`${i}:${space.id}`}
           type="button"
           className={chip(filter === space.id)}
+          title={space.name}
           onClick={() => store.set({ spaceFilter: space.id })}
         >
           {space.name}
@@ -414,7 +415,9 @@ export function UndoToastBody() {
   if (deleted === null) return null;
   return (
     <>
-      <span className="undo-toast-text">Deleted “{deleted.title}”</span>
+      <span className="undo-toast-text" title={`Deleted “${deleted.title}”`}>
+        Deleted “{deleted.title}”
+      </span>
       <button type="button" className="undo-toast-btn" onClick={() => void notesRail.undoDelete()}>
         Undo
       </button>

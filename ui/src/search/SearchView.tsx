@@ -38,7 +38,7 @@ export function SearchView() {
           }}
         >
           <div className="note-item-main">
-            <div className="note-title">{hit.title || "Untitled"}</div>
+            <div className="note-title" title={hit.title || "Untitled"}>{hit.title || "Untitled"}</div>
             <div className="note-snippet">{hit.snippet}</div>
           </div>
         </div>

@@ -37,7 +37,9 @@ function SharedItem({ template, uses }: { template: SharedTemplate; uses: string
       className="tmpl-item tmpl-item-row"
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
-      <span className="tmpl-item-name">{template.name}</span>
+      <span className="tmpl-item-name" title={template.name}>
+        {template.name}
+      </span>
       {uses !== null && <span className="tmpl-uses">{uses}</span>}
     </button>
   );
