@@ -11,6 +11,7 @@ export function AccountSwitcher() {
   // Read by the handlers at the moment they run, so a second click in the same tick is refused.
   const busyNow = useRef(false);
   const element = useRef<HTMLDivElement>(null);
+  const chip = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -18,7 +19,11 @@ export function AccountSwitcher() {
       if (element.current && !element.current.contains(event.target as Node)) setOpen(false);
     };
     document.addEventListener("mousedown", onPress);
-    const dropEscape = onEscape(() => setOpen(false));
+    // Escape gives the focus back to the chip that opened the menu.
+    const dropEscape = onEscape(() => {
+      setOpen(false);
+      chip.current?.focus();
+    });
     return () => {
       document.removeEventListener("mousedown", onPress);
       dropEscape();
@@ -55,6 +60,7 @@ export function AccountSwitcher() {
   return (
     <div className="acct-switcher" ref={element}>
       <button
+        ref={chip}
         type="button"
         className="hotkey-chip acct-chip"
         title="Switch account or workspace"

@@ -133,8 +133,11 @@ describe("the menu", () => {
     expect(menu()).toBeNull();
 
     await openMenu();
+    (menu()!.querySelector("button") as HTMLButtonElement).focus();
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(menu()).toBeNull();
+    // The focus goes back to the chip that opened the menu.
+    expect(document.activeElement).toBe(chip());
     // Listeners of a closed menu are gone: Escape and presses do nothing further.
     fireEvent.keyDown(document.body, { key: "Escape" });
     fireEvent.mouseDown(document.body);

@@ -3,29 +3,8 @@ import { useController, useRootState } from "../root/useRoot";
 import type { NoteSummary } from "../types";
 import { backLabel, linkedNotes, stepSections, topKind, topLabel, topSections, type EntityRow } from "./browse";
 
-export interface NoteRowProps {
-  note: NoteSummary;
-}
-
-// A linked note: opens on click. The notes rail passes its own note row in its place.
-function PlainNoteRow({ note }: NoteRowProps) {
-  const { notebook } = useController();
-  const active = useRootState((s) => s.openNoteId === note.id);
-  return (
-    <div
-      className={active ? "note-item active" : "note-item"}
-      role="button"
-      tabIndex={0}
-      onClick={() => void notebook.switchToNote(note.id)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") void notebook.switchToNote(note.id);
-      }}
-    >
-      <div className="note-item-main">
-        <div className="note-title" title={note.title || "Untitled"}>{note.title || "Untitled"}</div>
-      </div>
-    </div>
-  );
+export interface NoteListProps {
+  notes: NoteSummary[];
 }
 
 function DrillRow({ item }: { item: EntityRow }) {
@@ -51,7 +30,8 @@ function DrillRow({ item }: { item: EntityRow }) {
 }
 
 // The notes rail's second view: the workspace's CRM records and the notes linked to them.
-export default function EntityBrowser({ NoteRow = PlainNoteRow }: { NoteRow?: ComponentType<NoteRowProps> }) {
+// The notes rail passes its own list of note rows (keyboard, rename, menu, delete).
+export default function EntityBrowser({ NoteList }: { NoteList: ComponentType<NoteListProps> }) {
   const { entities } = useController();
   const records = useRootState((s) => s.crmEntities);
   const path = useRootState((s) => s.drillPath);
@@ -82,9 +62,7 @@ export default function EntityBrowser({ NoteRow = PlainNoteRow }: { NoteRow?: Co
       {linked.length > 0 && (
         <>
           <p className="notes-group">Notes</p>
-          {linked.map((note) => (
-            <NoteRow key={note.id} note={note} />
-          ))}
+          <NoteList notes={linked} />
         </>
       )}
       {step && sections.length === 0 && linked.length === 0 && (

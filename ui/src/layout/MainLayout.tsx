@@ -8,7 +8,7 @@ import { ConsentBar } from "../consent/ConsentBar";
 import { jurisdictionByCode } from "../consent/jurisdiction";
 import { SendButton } from "../extraction/ExtractionParts";
 import { NotebookEditor } from "../notebook/NotebookEditor";
-import { CanvasHead, NoteContextMenuItems, NotesRailPanel, UndoToastBody } from "../notesRail/NotesRailPanel";
+import { CanvasHead, menuArrowKeys, NoteContextMenuItems, NotesRailPanel, UndoToastBody } from "../notesRail/NotesRailPanel";
 import { menuPosition } from "../notesRail/notesRail";
 import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
@@ -145,7 +145,7 @@ function Overlays() {
   const shortcutsOpen = useRootState((s) => s.shortcutsOpen);
   const hotkey = useRootState((s) => s.hotkeyText);
   const contextMenu = useRootState((s) => s.contextMenu);
-  const deletedNote = useRootState((s) => s.deletedNote !== null);
+  const deletedNote = useRootState((s) => s.deletedNotes.length > 0);
   return (
     <>
       {timePanelOpen && (
@@ -168,7 +168,13 @@ function Overlays() {
         </PanelBoundary>
       )}
       {contextMenu && (
-        <div className="note-ctx-menu" role="menu" style={menuPosition(contextMenu)} onContextMenu={(e) => e.preventDefault()}>
+        <div
+          className="note-ctx-menu"
+          role="menu"
+          style={menuPosition(contextMenu)}
+          onContextMenu={(e) => e.preventDefault()}
+          onKeyDown={menuArrowKeys}
+        >
           <PanelBoundary label="Note menu">
             <NoteContextMenuItems />
           </PanelBoundary>

@@ -1,5 +1,6 @@
 import { useSyncExternalStore } from "react";
 import type { EditorSlot } from "../root/editorSlot";
+import { caretToEndOnClickBelow } from "./emptyClick";
 
 export interface NotebookEditorProps {
   editor: EditorSlot;
@@ -11,7 +12,7 @@ export function NotebookEditor({ editor, onChange }: NotebookEditorProps) {
   const loaded = useSyncExternalStore(editor.subscribe, editor.loaded);
   const failure = useSyncExternalStore(editor.subscribe, editor.failed);
   return (
-    <div className="notebook">
+    <div className="notebook" onMouseDownCapture={loaded ? (e) => caretToEndOnClickBelow(loaded.editor, e) : undefined}>
       {loaded && <loaded.View editor={loaded.editor} onChange={onChange} />}
       {!loaded && failure !== null && (
         <p className="rail-hint" role="alert">

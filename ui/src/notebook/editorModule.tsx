@@ -8,7 +8,8 @@ import type { EditorViewProps } from "../root/editorSlot";
 import { safePaste } from "../markdown/paste";
 
 export function createEditor(): BlockNoteEditor {
-  return BlockNoteEditor.create({ pasteHandler: safePaste });
+  // No block-type animations: their extension walks the whole document on every keystroke.
+  return BlockNoteEditor.create({ pasteHandler: safePaste, animations: false });
 }
 
 export function EditorView({ editor, onChange }: EditorViewProps) {

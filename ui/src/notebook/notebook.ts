@@ -3,8 +3,11 @@ import type { PartialBlock } from "@blocknote/core";
 import { invoke } from "../shell";
 import type { Editor, Root } from "../root/context";
 import { asList, asNumber, asText, isObject } from "../root/normalise";
+import { mainLayoutShown } from "../root/state";
 import type { NoteSummary } from "../types";
-import { newNoteId, noteTitleFromMarkdown } from "./title";
+import { showDocument } from "./history";
+import { newNoteId, noteTitleFromMarkdown, titleFromMarkdown } from "./title";
+import { TypeAhead, typeIntoEditor } from "./typeAhead";
 
 const AUTOSAVE_DELAY_MS = 600;
 
@@ -42,13 +45,20 @@ export class Notebook {
   private skippedSave = false;
   private unsubscribeChanges: (() => void) | null = null;
   private disposed = false;
+  // "New note" is running: a second activation is ignored until the first has its note open.
+  private creating = false;
+  private readonly typeAhead = new TypeAhead();
 
   constructor(private readonly root: Root) {
-    // Every change of the document schedules the autosave, also one made while the editor's view
-    // is hidden (clean notes added while the assistant is shown), when the view reports nothing.
+    // Every change of the document in the main layout schedules the autosave, also one made while
+    // the editor's view is hidden (clean notes added while the assistant is shown), when the view
+    // reports nothing. A note loaded behind the loading or sign-in screen is not saved again.
     void root.editor.ready.then(
       (editor) => {
-        if (!this.disposed) this.unsubscribeChanges = editor.onChange(() => this.scheduleAutosave());
+        if (this.disposed) return;
+        this.unsubscribeChanges = editor.onChange(() => {
+          if (mainLayoutShown(this.root.store.get())) this.scheduleAutosave();
+        });
       },
       () => {},
     );
@@ -66,8 +76,9 @@ export class Notebook {
   }
 
   // Saves the editor's document under the open note's id. Reports a failure to the caller; what
-  // to tell the user is the caller's.
-  async saveOpenNote(): Promise<SaveOutcome> {
+  // to tell the user is the caller's. `markdown` is the document's export taken just before, when
+  // the caller has one: the title comes from it instead of a second export of a long note.
+  async saveOpenNote(markdown?: string): Promise<SaveOutcome> {
     if (this.root.store.get().openNoteId === null) return { ok: true };
     // A note is open only once the editor holds it, so this does not wait in practice.
     const editor = this.root.editor.current ?? (await this.root.editor.ready);
@@ -82,7 +93,7 @@ export class Notebook {
       if (this.guarded.document === blocks) return { ok: true };
       this.guarded = null;
     }
-    const title = noteTitleFromMarkdown(editor);
+    const title = markdown !== undefined ? titleFromMarkdown(markdown) : noteTitleFromMarkdown(editor);
     try {
       await invoke("save_note", { id, title, blocks });
     } catch (error) {
@@ -99,8 +110,7 @@ export class Notebook {
     const isOpen = () => this.root.store.get().openNoteId === id;
     if (isOpen()) {
       this.cancelAutosave();
-      this.refreshScratch();
-      const saved = await this.saveOpenNote();
+      const saved = await this.saveOpenNote(this.refreshScratch() ?? undefined);
       if (!saved.ok) return saved;
     }
     beforeDelete?.();
@@ -134,15 +144,13 @@ export class Notebook {
   flushAutosave = async (): Promise<SaveOutcome> => {
     if (this.autosaveTimer === null) return { ok: true };
     this.cancelAutosave();
-    this.refreshScratch();
-    return this.saveOpenNote();
+    return this.saveOpenNote(this.refreshScratch() ?? undefined);
   };
 
   // Saves the open note before it leaves the editor; on failure it stays, and the status says so.
   private async saveBeforeLeaving(): Promise<boolean> {
     this.cancelAutosave();
-    this.refreshScratch();
-    const saved = await this.saveOpenNote();
+    const saved = await this.saveOpenNote(this.refreshScratch() ?? undefined);
     if (!saved.ok) this.root.setStatus(unsavedText(saved.error));
     return saved.ok;
   }
@@ -185,7 +193,7 @@ export class Notebook {
     if (this.hasPendingAutosave() && !(await this.saveBeforeLeaving())) return false;
     if (!this.root.navigation.isCurrent(ticket)) return false;
     try {
-      editor.replaceBlocks(editor.document, list);
+      showDocument(editor, list);
     } catch {
       return this.refused();
     }
@@ -214,7 +222,30 @@ export class Notebook {
     return this.openNote(id);
   }
 
-  async createNote(options: { saveFirst?: boolean } = {}): Promise<boolean> {
+  // "New note": the new note takes the keyboard as soon as it is in the editor, with what was typed
+  // meanwhile; activations while it is on its way are ignored.
+  newNote = async (): Promise<void> => {
+    if (this.creating) return;
+    this.creating = true;
+    this.typeAhead.start();
+    try {
+      await this.createNote({
+        shown: (editor) => {
+          const typed = this.typeAhead.stop();
+          focusEditor(editor);
+          if (typed !== "") typeIntoEditor(editor, typed);
+        },
+      });
+    } finally {
+      this.typeAhead.stop();
+      this.creating = false;
+    }
+  };
+
+  isCreating = (): boolean => this.creating;
+
+  // `shown` runs once the new note is in the editor, before it is first written.
+  async createNote(options: { saveFirst?: boolean; shown?: (editor: Editor) => void } = {}): Promise<boolean> {
     if (options.saveFirst !== false && !(await this.saveBeforeLeaving())) return false;
     const ticket = this.root.navigation.begin();
     // The new note is written only as the editor shows it.
@@ -226,9 +257,10 @@ export class Notebook {
     }
     if (!this.root.navigation.isCurrent(ticket)) return false;
     const id = newNoteId();
-    editor.replaceBlocks(editor.document, EMPTY_DOCUMENT);
+    showDocument(editor, EMPTY_DOCUMENT);
     this.guarded = null;
     this.root.store.set({ openNoteId: id });
+    options.shown?.(editor);
     try {
       await invoke("save_note", { id, title: "Untitled", blocks: JSON.stringify(editor.document) });
     } catch {
@@ -238,16 +270,17 @@ export class Notebook {
     return true;
   }
 
-  private refreshScratch(): boolean {
+  // The document's Markdown as of now, kept as the scratch text; null when the export failed.
+  private refreshScratch(): string | null {
     const editor = this.root.editor.current;
-    if (!editor) return false;
+    if (!editor) return null;
     try {
       const markdown = editor.blocksToMarkdownLossy();
       // The editor holds the open note's document, so the two are taken together.
       this.root.store.set({ scratchMarkdown: markdown, scratchNoteId: this.root.store.get().openNoteId });
-      return true;
+      return markdown;
     } catch {
-      return false;
+      return null;
     }
   }
 
@@ -255,10 +288,12 @@ export class Notebook {
     this.cancelAutosave();
     this.autosaveTimer = setTimeout(() => {
       this.autosaveTimer = null;
-      // Changes come only from the editor's view, so the editor is there.
-      if (!this.refreshScratch()) return;
+      // Changes come only from the editor's view, so the editor is there. One export serves the
+      // scratch text and the title.
+      const markdown = this.refreshScratch();
+      if (markdown === null) return;
       // A failed autosave is silent; the next change saves again.
-      void this.saveOpenNote();
+      void this.saveOpenNote(markdown);
     }, AUTOSAVE_DELAY_MS);
   };
 
@@ -268,4 +303,15 @@ export class Notebook {
     this.unsubscribeChanges = null;
     this.cancelAutosave();
   }
+}
+
+// Puts the caret at the end of `block` (the document's first by default) and the focus in the editor.
+export function focusEditor(editor: Editor, block = editor.document[0]): void {
+  if (!editor.prosemirrorView?.dom?.isConnected) return;
+  try {
+    if (block) editor.setTextCursorPosition(block, "end");
+  } catch {
+    // A block without text (an image, a divider): the focus alone.
+  }
+  editor.focus();
 }

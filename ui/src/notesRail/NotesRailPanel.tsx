@@ -1,4 +1,4 @@
-import { lazy, memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { lazy, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { PanelBoundary } from "../layout/PanelBoundary";
 import { useController, useRootState } from "../root/useRoot";
 import { TemplateButtonSlot } from "../templates/TemplateSlots";
@@ -7,6 +7,8 @@ import { SearchView } from "../search/SearchView";
 import { EntityViewButton, useEntityViewShown } from "../entities/EntityViewButton";
 import type { NoteSummary } from "../types";
 import { formatNoteTime, groupNotesByDay, type DayLabel } from "./days";
+import { useNoteListKeys } from "./noteListKeys";
+import { useEscapeReturnsFocus } from "../layout/popupMenu";
 
 const EntityBrowser = lazy(() => import("../entities/EntityBrowser"));
 
@@ -46,38 +48,52 @@ export function rowWindow(offsets: ArrayLike<number>, top: number, height: numbe
   return [start, Math.max(start, lo)];
 }
 
-// One note in a list: title (or its rename input) and time; a click opens it, a right-click
-// offers the note menu.
-function NoteRow({ note }: { note: NoteSummary }) {
+export interface NoteRowProps {
+  note: NoteSummary;
+  // The row is its list's one Tab stop.
+  tabStop: boolean;
+}
+
+// One note in a list (an option of its listbox): title (or its rename input) and time; a click
+// opens it, a right-click (or the context-menu key) offers the note menu.
+function NoteRow({ note, tabStop }: NoteRowProps) {
   const { notebook, notesRail } = useController();
   const active = useRootState((s) => s.openNoteId === note.id);
   const renaming = useRootState((s) => s.renamingNoteId === note.id);
   return (
     <div
       className={active ? "note-item active" : "note-item"}
+      role="option"
+      aria-selected={active}
+      tabIndex={tabStop ? 0 : -1}
+      data-note-id={note.id}
       onClick={() => {
         if (!renaming) void notebook.switchToNote(note.id);
       }}
       onContextMenu={(e) => {
         e.preventDefault();
-        notesRail.openContextMenu(note.id, e.clientX, e.clientY);
+        notesRail.openContextMenu(note.id, e.clientX, e.clientY, e.currentTarget);
       }}
     >
       <div className="note-item-main">
         {renaming ? <RenameInput title={note.title} /> : <div className="note-title" title={note.title || "Untitled"}>{note.title || "Untitled"}</div>}
         <div className="note-time">{formatNoteTime(note)}</div>
       </div>
-      <button
-        type="button"
+      {/* For the pointer only, so not a control of its own inside the option: the keyboard
+          deletes with Delete on the row. */}
+      <span
         className="note-del"
         title="Delete note"
+        aria-hidden="true"
         onClick={(e) => {
           e.stopPropagation();
+          // The second click of a double click is not another delete.
+          if (e.detail > 1) return;
           void notesRail.deleteNote(note.id);
         }}
       >
         ×
-      </button>
+      </span>
     </div>
   );
 }
@@ -86,6 +102,7 @@ function NoteRow({ note }: { note: NoteSummary }) {
 export const NoteListItem = memo(
   NoteRow,
   (a, b) =>
+    a.tabStop === b.tabStop &&
     a.note.id === b.note.id &&
     a.note.title === b.note.title &&
     a.note.updated === b.note.updated &&
@@ -168,7 +185,9 @@ function SpacesRow() {
   );
 }
 
-type RecentRow = { kind: "group"; label: DayLabel } | { kind: "note"; note: NoteSummary };
+// A note row's key is its id (numbered when an id repeats), so a row that moves in the list (its
+// note was just saved) keeps its element, with the focus and a rename input in it.
+type RecentRow = { kind: "group"; label: DayLabel } | { kind: "note"; note: NoteSummary; key: string };
 
 function RecentView() {
   const notes = useRootState((s) => s.notes);
@@ -179,9 +198,14 @@ function RecentView() {
   const rows = useMemo(() => {
     const kept = filter === null ? notes : notes.filter((n) => n.space === filter);
     const list: RecentRow[] = [];
+    const seen = new Map<string, number>();
     for (const group of groupNotesByDay(kept)) {
       list.push({ kind: "group", label: group.label });
-      for (const note of group.notes) list.push({ kind: "note", note });
+      for (const note of group.notes) {
+        const n = (seen.get(note.id) ?? 0) + 1;
+        seen.set(note.id, n);
+        list.push({ kind: "note", note, key: n === 1 ? `n:${note.id}` : `n:${note.id}:${n}` });
+      }
     }
     return list;
   }, [notes, filter]);
@@ -225,6 +249,27 @@ function RecentView() {
 
   const [start, end] = rowWindow(offsets, view.top, view.height);
 
+  // The keyboard: note rows only, the day headings are skipped.
+  const noteRows = useMemo(() => {
+    const at: number[] = [];
+    rows.forEach((row, i) => {
+      if (row.kind === "note") at.push(i);
+    });
+    return at;
+  }, [rows]);
+  const ids = useMemo(() => noteRows.map((i) => (rows[i] as { note: NoteSummary }).note.id), [rows, noteRows]);
+  const listRef = useRef<HTMLDivElement>(null);
+  const reveal = useCallback(
+    (index: number) => {
+      const list = listRef.current;
+      if (!list) return;
+      const row = noteRows[index];
+      list.scrollTop = Math.max(0, offsets[row] - list.clientHeight / 2);
+    },
+    [noteRows, offsets],
+  );
+  const keys = useNoteListKeys("Notes", ids, listRef, reveal);
+
   // The drawn rows give the real heights (fonts and styles decide them).
   useLayoutEffect(() => {
     const list = top.current?.parentElement;
@@ -243,21 +288,40 @@ function RecentView() {
     if (Math.abs(measured.note - sizes.note) > 0.5 || Math.abs(measured.group - sizes.group) > 0.5) setSizes(measured);
   });
 
-  if (rows.length === 0) return <p className="notes-empty">No notes here yet.</p>;
+  if (rows.length === 0)
+    return (
+      <div className="notes-list">
+        <p className="notes-empty">No notes here yet.</p>
+      </div>
+    );
   return (
-    <>
+    <div className="notes-list" ref={listRef} {...keys.listProps}>
       <div ref={top} className="notes-spacer" style={{ height: offsets[start] }} aria-hidden="true" />
-      {rows.slice(start, end).map((row, k) =>
+      {rows.slice(start, end).map((row) =>
         row.kind === "group" ? (
-          <p key={`g:${row.label}`} className="notes-group">
+          <p key={`g:${row.label}`} className="notes-group" role="presentation">
             {row.label}
           </p>
         ) : (
-          <NoteListItem key={`n:${start + k}:${row.note.id}`} note={row.note} />
+          <NoteListItem key={row.key} note={row.note} tabStop={row.note.id === keys.tabStop} />
         ),
       )}
       <div className="notes-spacer" style={{ height: offsets[rows.length] - offsets[end] }} aria-hidden="true" />
-    </>
+    </div>
+  );
+}
+
+// Notes linked to a record in the entity view: one keyboard stop, as the Recent view.
+export function LinkedNotes({ notes }: { notes: NoteSummary[] }) {
+  const ids = useMemo(() => notes.map((n) => n.id), [notes]);
+  const listRef = useRef<HTMLDivElement>(null);
+  const keys = useNoteListKeys("Linked notes", ids, listRef);
+  return (
+    <div className="linked-notes" ref={listRef} {...keys.listProps}>
+      {notes.map((note) => (
+        <NoteListItem key={note.id} note={note} tabStop={note.id === keys.tabStop} />
+      ))}
+    </div>
   );
 }
 
@@ -272,7 +336,14 @@ export function NotesRailPanel() {
     <>
       <div className="notesrail-top">
         <div className="new-note-wrap">
-          <button type="button" className="btn primary sm new-note-btn" onClick={() => void notebook.createNote()}>
+          <button
+            type="button"
+            className="btn primary sm new-note-btn"
+            onClick={(e) => {
+              // The second click of a double click makes no second note.
+              if (e.detail <= 1) void notebook.newNote();
+            }}
+          >
             New note
           </button>
           <TemplateButtonSlot />
@@ -290,17 +361,19 @@ export function NotesRailPanel() {
           <EntityViewButton />
         </div>
       </div>
-      <div className="notes-list">
-        {searching ? (
+      {searching ? (
+        <div className="notes-list">
           <SearchView />
-        ) : showEntities ? (
+        </div>
+      ) : showEntities ? (
+        <div className="notes-list">
           <PanelBoundary label="Entity browser">
-            <EntityBrowser NoteRow={NoteListItem} />
+            <EntityBrowser NoteList={LinkedNotes} />
           </PanelBoundary>
-        ) : (
-          <RecentView />
-        )}
-      </div>
+        </div>
+      ) : (
+        <RecentView />
+      )}
     </>
   );
 }
@@ -310,16 +383,18 @@ function SpaceSelect() {
   const spaces = useRootState((s) => s.spaces);
   const space = useRootState((s) => s.notes.find((n) => n.id === s.openNoteId)?.space ?? null);
   const value = space !== null && spaces.some((s) => s.id === space) ? space : "";
+  const name = spaces.find((s) => s.id === value)?.name ?? "None";
   return (
     <select
       className="space-select"
       aria-label="Space of this note"
+      title={name}
       value={value}
       onChange={(e) => void notesRail.setOpenNoteSpace(e.target.value === "" ? null : e.target.value)}
     >
       <option value="">None</option>
       {spaces.map((s, i) => (
-        <option key={`${i}:${s.id}`} value={s.id}>
+        <option key={`${i}:${s.id}`} value={s.id} title={s.name}>
           {s.name}
         </option>
       ))}
@@ -332,6 +407,8 @@ export function CanvasHead() {
   const { store, assistant, notesRail } = useController();
   const assistantOpen = useRootState((s) => s.assistantOpen);
   const menuOpen = useRootState((s) => s.exportMenuOpen);
+  const exportButton = useRef<HTMLButtonElement>(null);
+  useEscapeReturnsFocus(menuOpen, () => store.set({ exportMenuOpen: false }), exportButton);
   return (
     <div className="canvas-head">
       <span className="canvas-head-label">Space:</span>
@@ -346,9 +423,12 @@ export function CanvasHead() {
       </button>
       <div className="export-wrap">
         <button
+          ref={exportButton}
           type="button"
           className="btn ghost sm"
           title="Export / share this note"
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
           onClick={() => store.set((s) => ({ exportMenuOpen: !s.exportMenuOpen }))}
         >
           Export
@@ -376,20 +456,34 @@ export function NoteContextMenuItems() {
   const { notesRail } = useController();
   const menu = useRootState((s) => s.contextMenu);
   const custom = useRootState((s) => s.notes.find((n) => n.id === s.contextMenu?.id)?.custom_title === true);
+  const first = useRef<HTMLButtonElement>(null);
   // Any click in the window closes the menu, an item's click after its action.
   useEffect(() => {
     window.addEventListener("click", notesRail.closeContextMenu);
     return () => window.removeEventListener("click", notesRail.closeContextMenu);
   }, [notesRail]);
+  // The menu takes the focus, so the keyboard can choose an item.
+  const menuId = menu === null ? null : `${menu.id}@${menu.x},${menu.y}`;
+  useEffect(() => {
+    if (menuId !== null) first.current?.focus();
+  }, [menuId]);
   if (menu === null) return null;
   const id = menu.id;
   return (
     <>
-      <button type="button" className="note-ctx-item" role="menuitem" onClick={() => notesRail.startRename(id)}>
+      <button ref={first} type="button" className="note-ctx-item" role="menuitem" onClick={() => notesRail.startRename(id)}>
         Rename
       </button>
       {custom && (
-        <button type="button" className="note-ctx-item" role="menuitem" onClick={() => void notesRail.useFirstLineAsName(id)}>
+        <button
+          type="button"
+          className="note-ctx-item"
+          role="menuitem"
+          onClick={() => {
+            notesRail.returnFocus();
+            void notesRail.useFirstLineAsName(id);
+          }}
+        >
           Use first line as name
         </button>
       )}
@@ -399,6 +493,7 @@ export function NoteContextMenuItems() {
         role="menuitem"
         onClick={() => {
           notesRail.closeContextMenu();
+          notesRail.returnFocus();
           void notesRail.deleteNote(id);
         }}
       >
@@ -408,15 +503,28 @@ export function NoteContextMenuItems() {
   );
 }
 
+// Up and down arrows move between the items of a menu.
+export function menuArrowKeys(event: KeyboardEvent<HTMLElement>): void {
+  if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+  const items = [...event.currentTarget.querySelectorAll<HTMLElement>("[role=menuitem]")];
+  if (items.length === 0) return;
+  event.preventDefault();
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const step = event.key === "ArrowDown" ? 1 : -1;
+  items[(at + step + items.length) % items.length].focus();
+}
+
 // The undo toast's content after a note was deleted.
 export function UndoToastBody() {
   const { notesRail } = useController();
-  const deleted = useRootState((s) => s.deletedNote);
-  if (deleted === null) return null;
+  const deleted = useRootState((s) => s.deletedNotes);
+  if (deleted.length === 0) return null;
+  const latest = deleted[deleted.length - 1];
+  const more = deleted.length - 1;
   return (
     <>
-      <span className="undo-toast-text" title={`Deleted “${deleted.title}”`}>
-        Deleted “{deleted.title}”
+      <span className="undo-toast-text" title={`Deleted “${latest.title}”${more > 0 ? ` and ${more} more` : ""}`}>
+        Deleted “{latest.title}”{more > 0 ? ` and ${more} more` : ""}
       </span>
       <button type="button" className="undo-toast-btn" onClick={() => void notesRail.undoDelete()}>
         Undo

@@ -276,9 +276,9 @@ describe("delete and undo", () => {
     await waitFor(() => expect(JSON.stringify(fake.notes.get("a")!.blocks)).toContain("kept words"), { timeout: 3000 });
   });
 
-  it("deletes a note that is not open without touching the editor; a second delete takes over the toast", async () => {
+  it("deletes a note that is not open without touching the editor; a second delete joins the toast", async () => {
     const { container, fake, controller } = await appWith((f) => f.addNote({ id: "c", title: "Gamma", updated: Date.now() - 60_000 }));
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     await act(async () => controller.notesRail.deleteNote("b"));
     expect(toast(container)).toBe("Deleted “Beta”");
     expect(controller.store.get().openNoteId).toBe("a");
@@ -286,9 +286,9 @@ describe("delete and undo", () => {
     expect(fake.callsOf("load_note")).toEqual([]);
     await act(async () => vi.advanceTimersByTime(5000));
     await act(async () => controller.notesRail.deleteNote("c"));
-    expect(toast(container)).toBe("Deleted “Gamma”");
+    expect(toast(container)).toBe("Deleted “Gamma” and 1 more");
     await act(async () => vi.advanceTimersByTime(6900));
-    expect(toast(container)).toBe("Deleted “Gamma”");
+    expect(toast(container)).toBe("Deleted “Gamma” and 1 more");
     await act(async () => vi.advanceTimersByTime(100));
     expect(container.querySelector(".undo-toast")).toBeNull();
   });
@@ -427,5 +427,105 @@ describe("a long list", () => {
     } finally {
       height.mockRestore();
     }
+  });
+});
+
+describe("one activation at a time", () => {
+  it("deletes one note for a double click on ×, and for a second click as the list moves", async () => {
+    const { container, fake } = await appWith((f) => f.addNote({ id: "c", title: "Gamma", updated: Date.now() - 60_000 }));
+    const hold = fake.hold("delete_note");
+    const x = () => row(container, "Beta").querySelector<HTMLButtonElement>(".note-del")!;
+    const first = x();
+    fireEvent.click(first, { detail: 1 });
+    fireEvent.click(first, { detail: 1 });
+    fireEvent.click(first, { detail: 2 });
+    await act(async () => hold());
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Alpha", "Gamma"]));
+    // The next row has moved under the pointer: a click right after is the same gesture.
+    fireEvent.click(row(container, "Gamma").querySelector(".note-del")!, { detail: 1 });
+    await sleep(50);
+    expect(fake.callsOf("delete_note")).toEqual([{ id: "b" }]);
+    expect(rowTitles(container)).toEqual(["Alpha", "Gamma"]);
+  });
+
+  it("offers every note deleted while the toast shows for undo, and restores them once", async () => {
+    const { container, fake, controller } = await appWith((f) => f.addNote({ id: "c", title: "Gamma", updated: Date.now() - 60_000 }));
+    await act(async () => controller.notesRail.deleteNote("b"));
+    await sleep(650);
+    await act(async () => controller.notesRail.deleteNote("c"));
+    expect(container.querySelector(".undo-toast-text")!.textContent).toBe("Deleted “Gamma” and 1 more");
+    const undo = button(container, "Undo");
+    fireEvent.click(undo);
+    fireEvent.click(undo);
+    await waitFor(() => expect(controller.store.get().statusText).toBe("2 notes restored."));
+    expect(fake.callsOf("restore_note")).toEqual([{ id: "b" }, { id: "c" }]);
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Alpha", "Beta", "Gamma"]));
+  });
+});
+
+describe("the keyboard in the notes list", () => {
+  const focused = () => document.activeElement as HTMLElement;
+  const key = (key: string, init: Record<string, unknown> = {}) => fireEvent.keyDown(focused(), { key, ...init });
+
+  it("is one Tab stop with arrows between rows; Enter opens, F2 renames, Delete deletes", async () => {
+    const { container, fake, controller } = await appWith((f) => f.addNote({ id: "c", title: "Gamma", updated: Date.now() - 60_000 }));
+    const list = container.querySelector<HTMLElement>(".notes-list")!;
+    expect(list.getAttribute("role")).toBe("listbox");
+    const stops = [...list.querySelectorAll<HTMLElement>("[tabindex]")].filter((e) => e.tabIndex >= 0);
+    // The open note's row is the stop; the × buttons are not.
+    expect(stops).toEqual([row(container, "Alpha")]);
+    stops[0].focus();
+    key("ArrowDown");
+    expect(focused()).toBe(row(container, "Beta"));
+    key("End");
+    expect(focused()).toBe(row(container, "Gamma"));
+    key("ArrowUp");
+    key("Enter");
+    await waitFor(() => expect(controller.store.get().openNoteId).toBe("b"));
+    expect(row(container, "Beta").getAttribute("aria-selected")).toBe("true");
+
+    key("F2");
+    const input = container.querySelector<HTMLInputElement>(".note-rename-input")!;
+    expect(document.activeElement).toBe(input);
+    fireEvent.change(input, { target: { value: "Renamed" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await waitFor(() => expect(rowTitles(container)).toContain("Renamed"));
+    await waitFor(() => expect(focused()).toBe(row(container, "Renamed")));
+
+    key("Delete");
+    await waitFor(() => expect(fake.callsOf("delete_note")).toEqual([{ id: "b" }]));
+    await waitFor(() => expect(rowTitles(container)).not.toContain("Renamed"));
+    // The focus stays in the list, on the row that took the deleted one's place.
+    await waitFor(() => expect(focused().classList.contains("note-item")).toBe(true));
+  });
+
+  it("opens the note menu from the keyboard; Escape gives the focus back to the row", async () => {
+    const { container } = await appWith();
+    row(container, "Beta").focus();
+    key("ContextMenu");
+    const menu = container.querySelector<HTMLElement>(".note-ctx-menu")!;
+    expect(focused().textContent).toBe("Rename");
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(focused().textContent).toBe("Delete");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(container.querySelector(".note-ctx-menu")).toBeNull();
+    expect(focused()).toBe(row(container, "Beta"));
+    key("F10", { shiftKey: true });
+    expect(container.querySelector(".note-ctx-menu")).not.toBeNull();
+  });
+
+  it.each([
+    ["template menu", "New from a template", ".tmpl-menu"],
+    ["export menu", "Export / share this note", ".export-menu"],
+  ])("Escape closes the %s and gives the focus back to its button", async (_name, title, menuCss) => {
+    const { container } = await appWith();
+    const opener = container.querySelector<HTMLButtonElement>(`button[title="${title}"]`)!;
+    opener.focus();
+    fireEvent.click(opener);
+    expect(container.querySelector(menuCss)).not.toBeNull();
+    container.querySelector<HTMLElement>(`${menuCss} button`)!.focus();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(container.querySelector(menuCss)).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 });

@@ -24,8 +24,18 @@ export function menuPosition(menu: ContextMenuAt): { left: number; top: number }
   return { left: Math.min(menu.x, window.innerWidth - MENU_WIDTH), top: Math.min(menu.y, window.innerHeight - MENU_HEIGHT) };
 }
 
+// A second click on a row's "×" within this time is the tail of a double click (or a hand that
+// meant the row that was there before the list moved), not a delete of the note now under it.
+export const DELETE_SETTLE_MS = 600;
+
 export class NotesRail {
   private undoTimer: ReturnType<typeof setTimeout> | null = null;
+  // A delete or an undo is under way: another activation is ignored until it has finished.
+  private deleting = false;
+  private undoing = false;
+  private lastDeleteAt = -Infinity;
+  // The control that opened the note menu (a row): the focus goes back to it when the menu closes.
+  private menuOpener: HTMLElement | null = null;
 
   constructor(
     private readonly root: Root,
@@ -43,13 +53,23 @@ export class NotesRail {
     this.root.store.set({ spaces });
   };
 
-  // Escape anywhere closes the note context menu.
+  // Escape anywhere closes the note context menu, and the focus goes back to what opened it.
   onEscape = (): void => {
-    if (this.root.store.get().contextMenu !== null) this.root.store.set({ contextMenu: null });
+    if (this.root.store.get().contextMenu === null) return;
+    this.root.store.set({ contextMenu: null });
+    this.returnFocus();
   };
 
-  openContextMenu = (id: string, x: number, y: number): void => {
+  openContextMenu = (id: string, x: number, y: number, opener: HTMLElement | null = null): void => {
+    this.menuOpener = opener;
     this.root.store.set({ contextMenu: { x, y, id } });
+  };
+
+  // Back to the row that opened the menu, when it is still there.
+  returnFocus = (): void => {
+    const opener = this.menuOpener;
+    this.menuOpener = null;
+    if (opener?.isConnected) opener.focus();
   };
 
   closeContextMenu = (): void => {
@@ -124,7 +144,23 @@ export class NotesRail {
 
   // ---- Delete and undo --------------------------------------------------------------------------
 
+  // True when a delete would be ignored now.
+  deleteBusy = (): boolean => this.deleting || performance.now() - this.lastDeleteAt < DELETE_SETTLE_MS;
+
+  // Deletes a note, unless a delete is still under way or has just been made (see DELETE_SETTLE_MS).
   deleteNote = async (id: string): Promise<void> => {
+    if (this.deleteBusy()) return;
+    this.deleting = true;
+    this.lastDeleteAt = performance.now();
+    try {
+      await this.deleteNow(id);
+    } finally {
+      this.deleting = false;
+      this.lastDeleteAt = performance.now();
+    }
+  };
+
+  private deleteNow = async (id: string): Promise<void> => {
     const titleOf = (fallback: string) => {
       const summary = this.root.store.get().notes.find((n) => n.id === id);
       return summary ? summary.title || "Untitled" : fallback;
@@ -142,28 +178,40 @@ export class NotesRail {
       if (notes.length > 0) await this.notebook.openNote(notes[0].id);
       else await this.notebook.createNote({ saveFirst: false });
     }
+    // The toast offers every note deleted while it is shown; its time starts again.
     this.clearUndoTimer();
-    this.root.store.set({ deletedNote: { id, title } });
+    this.root.store.set((s) => ({ deletedNotes: [...s.deletedNotes.filter((d) => d.id !== id), { id, title }] }));
     this.undoTimer = setTimeout(() => {
       this.undoTimer = null;
-      this.root.store.set({ deletedNote: null });
+      this.root.store.set({ deletedNotes: [] });
     }, UNDO_MS);
   };
 
+  // Restores every note the toast offers; a second activation while that runs is ignored.
   undoDelete = async (): Promise<void> => {
-    const deleted = this.root.store.get().deletedNote;
+    if (this.undoing) return;
+    const deleted = this.root.store.get().deletedNotes;
     this.clearUndoTimer();
-    this.root.store.set({ deletedNote: null });
-    if (deleted === null) return;
-    let restored = true;
+    this.root.store.set({ deletedNotes: [] });
+    if (deleted.length === 0) return;
+    this.undoing = true;
+    let restored = 0;
     try {
-      await invoke("restore_note", { id: deleted.id });
-      this.notebook.restored(deleted.id);
-    } catch {
-      restored = false;
+      for (const note of deleted) {
+        try {
+          await invoke("restore_note", { id: note.id });
+          this.notebook.restored(note.id);
+          restored += 1;
+        } catch {
+          // That note stays in the trash.
+        }
+      }
+      await this.notebook.reloadNotes();
+    } finally {
+      this.undoing = false;
     }
-    await this.notebook.reloadNotes();
-    if (restored) this.root.setStatus("Note restored.");
+    if (restored === 1) this.root.setStatus("Note restored.");
+    else if (restored > 1) this.root.setStatus(`${restored} notes restored.`);
   };
 
   private clearUndoTimer(): void {

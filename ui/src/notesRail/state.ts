@@ -18,7 +18,8 @@ export interface NotesRailState {
   contextMenu: ContextMenuAt | null;
   renamingNoteId: string | null;
   renameText: string;
-  deletedNote: DeletedNote | null;
+  // The notes the undo toast offers, oldest first; the toast shows while there is one.
+  deletedNotes: DeletedNote[];
   spaces: Space[];
   spaceFilter: string | null;
   addingSpace: boolean;
@@ -32,7 +33,7 @@ export function initialNotesRailState(): NotesRailState {
     contextMenu: null,
     renamingNoteId: null,
     renameText: "",
-    deletedNote: null,
+    deletedNotes: [],
     spaces: [],
     spaceFilter: null,
     addingSpace: false,

@@ -3,6 +3,7 @@ import { LoginScreen } from "../login/LoginScreen";
 import { MainLayout } from "../layout/MainLayout";
 import { AppController } from "./controller";
 import { LoadingScreen } from "./LoadingScreen";
+import { mainLayoutShown } from "./state";
 import { useStore } from "./store";
 import { ControllerContext } from "./useRoot";
 
@@ -17,12 +18,11 @@ export function AppRoot(props: { controller?: AppController }) {
 
   const authLoaded = useStore(controller.store, (s) => s.authLoaded);
   const addingAccount = useStore(controller.store, (s) => s.addingAccount);
-  const signedIn = useStore(controller.store, (s) => s.authSummary.signedIn);
-  const hasOrg = useStore(controller.store, (s) => s.authSummary.hasOrg);
+  const main = useStore(controller.store, mainLayoutShown);
 
   let screen;
   if (!authLoaded) screen = <LoadingScreen />;
-  else if (addingAccount || !signedIn || !hasOrg)
+  else if (!main)
     screen = (
       <LoginScreen
         onDone={() => void controller.signInDone()}

@@ -60,6 +60,11 @@ export const SIGNED_OUT: AuthSummary = {
   accounts: [],
 };
 
+// The main layout (and with it the editor) is on screen, not the loading or sign-in screen.
+export function mainLayoutShown(s: Pick<RootState, "authLoaded" | "addingAccount" | "authSummary">): boolean {
+  return s.authLoaded && !s.addingAccount && s.authSummary.signedIn && s.authSummary.hasOrg;
+}
+
 export const IDLE_STATUS = "Idle. Click Start — no picker, no bot. Native system-audio capture.";
 
 export function initialState(): RootState {

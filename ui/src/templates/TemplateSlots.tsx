@@ -1,3 +1,5 @@
+import { useRef } from "react";
+import { useEscapeReturnsFocus } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
 import { BUILTIN_TEMPLATES } from "./builtin";
 import { COMMUNITY_SHOWN } from "./templates";
@@ -7,13 +9,17 @@ import type { SharedTemplate } from "./state";
 export function TemplateButtonSlot() {
   const { templates } = useController();
   const open = useRootState((s) => s.templateMenuOpen);
+  const toggle = useRef<HTMLButtonElement>(null);
+  useEscapeReturnsFocus(open, templates.closeMenu, toggle);
   return (
     <>
       <button
+        ref={toggle}
         type="button"
         className="btn primary sm new-tmpl-toggle"
         title="New from a template"
         aria-label="New from a template"
+        aria-haspopup="menu"
         aria-expanded={open}
         onClick={templates.toggleMenu}
       >

@@ -71,6 +71,26 @@ describe("built-in templates", () => {
     expect(fake.callsOf("list_templates")).toEqual([]);
   });
 
+  it.each(["Sales / discovery call", "Client kickoff", "Quote follow-up"])(
+    "%s: the typing starts after the first field label, in plain text",
+    async (name) => {
+      const { controller, editor } = await app();
+      openMenu();
+      fireEvent.click(within(menu()).getByText(name));
+      await waitFor(() => expect(controller.store.get().openNoteId).not.toBe("old"));
+      expect(editor.isFocused()).toBe(true);
+      act(() => editor.insertInlineContent("Acme", { updateSelection: true }));
+      const field = editor.document.find((b) => JSON.stringify(b.content).includes("Acme"))!;
+      const runs = field.content as { text: string; styles: Record<string, unknown> }[];
+      const label = runs[0];
+      expect(label.styles).toEqual({ bold: true });
+      const typed = runs.find((r) => r.text.includes("Acme"))!;
+      expect(typed).toEqual({ type: "text", text: " Acme\n", styles: {} });
+      // Each label keeps its bold and is followed by a plain blank.
+      expect(runs.filter((r) => r.styles.bold).map((r) => r.text.endsWith(":"))).toEqual([true, true]);
+    },
+  );
+
   it("titles Quote follow-up as Quote followup", async () => {
     const { fake, controller } = await app();
     openMenu();

@@ -4,7 +4,9 @@ import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import { asList, asNumber, asText, isObject } from "../root/normalise";
 import { markdownToBlocks } from "../markdown";
-import { EMPTY_DOCUMENT, unsavedText, type Notebook } from "../notebook/notebook";
+import { EMPTY_DOCUMENT, focusEditor, unsavedText, type Notebook } from "../notebook/notebook";
+import { showDocument } from "../notebook/history";
+import { caretAfterFirstLabel, plainAfterLabels } from "./fields";
 import { newNoteId, noteTitleFromMarkdown } from "../notebook/title";
 import type { SharedTemplate } from "./state";
 
@@ -92,10 +94,11 @@ export class Templates {
     if (!this.root.navigation.isCurrent(ticket)) return false;
     // Templates are foreign text: they become blocks only through the safe import, which keeps
     // no media, so a template never learns when it is used.
-    const blocks = markdownToBlocks(markdown);
+    const blocks = plainAfterLabels(markdownToBlocks(markdown));
     const id = newNoteId();
-    editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : EMPTY_DOCUMENT);
+    showDocument(editor, blocks.length > 0 ? blocks : EMPTY_DOCUMENT);
     this.root.store.set({ openNoteId: id });
+    if (!caretAfterFirstLabel(editor)) focusEditor(editor, editor.document[0]);
     const title = noteTitleFromMarkdown(editor);
     try {
       await invoke("save_note", { id, title, blocks: JSON.stringify(editor.document) });

@@ -1,0 +1,25 @@
+// Undo never reaches across notes: a document shown in place of another starts a history of its own.
+import type { PartialBlock } from "@blocknote/core";
+import type { Editor } from "../root/context";
+
+// The editor's undo history starts again from the document as it is now.
+export function forgetHistory(editor: Editor): void {
+  const state = editor.prosemirrorState;
+  for (const plugin of state.plugins) {
+    const key = (plugin as unknown as { key?: unknown }).key;
+    const init = plugin.spec.state?.init;
+    if (typeof key !== "string" || !key.startsWith("history$") || !init) continue;
+    // The history plugin takes a state handed in under its key as its new state.
+    const fresh = init.call(plugin, {}, state);
+    editor.transact((tr) => {
+      tr.setMeta(plugin, { historyState: fresh });
+    });
+  }
+}
+
+// Puts another note's document (or a new note's) in the editor; Ctrl+Z and Ctrl+Shift+Z then stay
+// within it.
+export function showDocument(editor: Editor, blocks: PartialBlock[]): void {
+  editor.replaceBlocks(editor.document, blocks);
+  forgetHistory(editor);
+}
