@@ -256,10 +256,9 @@ def test_every_screen_and_popup_holds_long_texts(start_app, display, home, long_
     export_width = None
 
     def context_menu():
-        row = s.find(".notesrail .note-item")
-        s.script("const r = arguments[0].getBoundingClientRect();"
-                 "arguments[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 40,"
-                 " clientY: r.top + 10}));", row)
+        s.script("const row = document.querySelector('.notesrail .note-item'), r = row.getBoundingClientRect();"
+                 "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 40,"
+                 " clientY: r.top + 10}));")
         s.wait_for("return !!document.querySelector('.note-ctx-menu');")
 
     screens.at_both_sizes("note-menu", context_menu, lambda: s.keys("\ue00c"))
