@@ -52,7 +52,7 @@ for (const col of document.querySelectorAll(COLUMNS)) {
 }
 for (const col of document.querySelectorAll('.notesrail, .canvas, .siderail')) {
   const work = col.closest('.workspace');
-  if (!work) continue;
+  if (!work || getComputedStyle(col).display === 'none') continue;
   const r = col.getBoundingClientRect(), w = work.getBoundingClientRect();
   if (r.height < w.height - EPS || w.height < 200)
     faults.push(`column ${name(col)} is ${Math.round(r.height)} px high in a row of ${Math.round(w.height)} px`);
@@ -65,8 +65,9 @@ for (const e of document.querySelectorAll('body *')) {
   const r = e.getBoundingClientRect();
   if (r.width === 0 || r.height === 0) continue;
   if (e.matches('.bn-side-menu, .bn-side-menu *') && s.opacity === '0') continue;
+  // A popup keeps to the window; what is in it keeps to the popup.
   const popup = e.parentElement?.closest(POPUPS);
-  const frame = popup || e.closest(COLUMNS);
+  const frame = e.matches(POPUPS) ? null : popup || e.closest(COLUMNS);
   const bounds = frame ? frame.getBoundingClientRect() : {left: 0, top: 0, right: W, bottom: H};
   // Where a scrolling container lies between the element and its frame, only what shows counts.
   let left = r.left, right = r.right, top = r.top, bottom = r.bottom;
@@ -280,7 +281,7 @@ def test_every_screen_and_popup_holds_long_texts(start_app, display, home, long_
     s.wait_for("return !!document.querySelector('.asst');", 20)
     s.wait_for("return !!document.querySelector('.asst-input');", 20)
     set_field(s, ".asst-input", WORD + " " + RTL)
-    s.keys("\ue007")
+    click_css(s, ".asst-send")
     s.wait_for("return document.querySelectorAll('.asst .asst-msg:not(:has(.asst-typing))').length >= 2;", 30)
     screens.at_both_sizes("assistant")
     click_css(s, ".speak-cta")
