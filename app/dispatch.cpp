@@ -140,13 +140,14 @@ const std::unordered_map<std::string_view, Command>& table() {
       {"switch_account", {Runs::Main, [](const Ctx& c) { return service::switch_account(c.text("email")); }}},
       {"remove_account", {Runs::Main, [](const Ctx& c) { return service::remove_account(c.text("email")); }}},
       {"logout", {Runs::Main, [](const Ctx&) { return service::logout(); }}},
-      // Service commands (task pool, answered in completion order).
-      {"brimnote_send_code", {Runs::Task, [](const Ctx& c) { return service::brimnote_send_code(c.text("email")); }}},
-      {"brimnote_verify", {Runs::Task, [](const Ctx& c) {
+      // Sign-in and session (a pool of their own, answered in completion order).
+      {"brimnote_send_code", {Runs::SignIn, [](const Ctx& c) { return service::brimnote_send_code(c.text("email")); }}},
+      {"brimnote_verify", {Runs::SignIn, [](const Ctx& c) {
          auto email = c.text("email");
          return service::brimnote_verify(email, c.text("code"));
        }}},
-      {"refresh_session", {Runs::Task, [](const Ctx&) { return service::refresh_session(); }}},
+      {"refresh_session", {Runs::SignIn, [](const Ctx&) { return service::refresh_session(); }}},
+      // Service commands (task pool, answered in completion order).
       {"fuse_notes", {Runs::Task, [](const Ctx& c) {
          auto scratch = c.text("scratch");
          return service::fuse_notes(scratch, c.text("transcript"));
@@ -218,7 +219,7 @@ void run_command(std::string_view name, const Command& command, const CallArgs& 
 }  // namespace
 
 Dispatcher::Dispatcher(AppHandle& app, CaptureState& state, unsigned max_task_threads)
-    : app_(app), state_(state), tasks_(max_task_threads), reads_(1), capture_(1) {
+    : app_(app), state_(state), tasks_(max_task_threads), signin_(kMaxSignInThreads), reads_(1), capture_(1) {
   // The account commands run here on the calling thread and never wait for the keyring; asking it
   // now means its key is usually at hand by the first call.
   platform::start_token_key_lookup();
@@ -247,11 +248,15 @@ bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respon
       break;
     case Runs::Reads:
     case Runs::Task:
+    case Runs::SignIn:
     case Runs::Capture: {
       auto job = [key, &command, args = std::move(args), respond = std::move(respond), this]() {
         run_command(key, command, args, app_, state_, respond);
       };
-      WorkerPool& pool = command.runs == Runs::Task ? tasks_ : command.runs == Runs::Reads ? reads_ : capture_;
+      WorkerPool& pool = command.runs == Runs::Task     ? tasks_
+                         : command.runs == Runs::SignIn ? signin_
+                         : command.runs == Runs::Reads  ? reads_
+                                                        : capture_;
       pool.submit(std::move(job));
       break;
     }
@@ -284,6 +289,8 @@ void Dispatcher::wait_idle() {
   reads_.wait_idle();
   capture_.wait_idle();
   tasks_.wait_idle();
+  signin_.wait_idle();
+  platform::await_token_key_work();  // a save may have started making the token key
 }
 
 }  // namespace bn

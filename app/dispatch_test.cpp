@@ -102,7 +102,8 @@ TEST_F(DispatchTest, TableSplitsMainAndServiceCommands) {
                               "set_note_space", "save_note_entities", "list_spaces", "create_space",
                               "delete_space", "load_thread", "save_thread", "get_hotkey", "set_hotkey", "restart_app",
                               "get_auth", "set_active_org", "switch_account", "remove_account", "logout"};
-  const char* task_names[] = {"brimnote_send_code", "brimnote_verify", "refresh_session", "fuse_notes",
+  const char* signin_names[] = {"brimnote_send_code", "brimnote_verify", "refresh_session"};
+  const char* task_names[] = {"fuse_notes",
                               "extract_entities", "ask_notes", "assistant_turn", "send_to_qv", "draft_quote",
                               "qv_entities", "list_templates", "create_template", "use_template", "time_projects",
                               "time_log", "timer_start", "timer_stop", "timer_current"};
@@ -110,6 +111,7 @@ TEST_F(DispatchTest, TableSplitsMainAndServiceCommands) {
   EXPECT_EQ(Dispatcher::runs_of("list_notes"), Runs::Reads);
   EXPECT_EQ(Dispatcher::runs_of("search_notes"), Runs::Reads);
   for (auto n : task_names) EXPECT_EQ(Dispatcher::runs_of(n), Runs::Task) << n;
+  for (auto n : signin_names) EXPECT_EQ(Dispatcher::runs_of(n), Runs::SignIn) << n;
   EXPECT_EQ(Dispatcher::runs_of("start_capture"), Runs::Capture);
   EXPECT_EQ(Dispatcher::runs_of("stop_capture"), Runs::Capture);
 }

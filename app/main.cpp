@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/app_core.h"
 #include "capture/capture_state.h"
 #include "config/app_config.h"
 #include "config/assets.h"
@@ -58,8 +59,9 @@ std::unique_ptr<bn::config::AppContext> build_context_on_thread() {
 
 [[noreturn]] void run(bool automation) {
   static bn::CaptureState state;  // managed for the life of the process
+  static bn::AppCore core(state);
   auto context = build_context_on_thread();
-  bn::shell::run_app(*context.release(), state, bn::shell::ShellOptions{automation});
+  bn::shell::run_app(*context.release(), core, bn::shell::ShellOptions{automation});
 }
 
 }  // namespace

@@ -50,9 +50,11 @@ std::string base64_encode(std::string_view bytes) {
 void base64_encode_append(std::string_view bytes, std::string& out) {
   const std::size_t start = out.size();
   const std::size_t len = (bytes.size() + 2) / 3 * 4;
-  out.resize_and_overwrite(start + len, [&](char* buf, std::size_t n) {
+  // The callback's size argument may be the grown capacity rather than the size asked for, so it
+  // returns the size it wrote.
+  out.resize_and_overwrite(start + len, [&](char* buf, std::size_t) {
     encode_into(bytes, buf + start);
-    return n;
+    return start + len;
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,8 +11,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "notebook/data_dir.h"
 
 namespace bn {
 namespace {
@@ -106,7 +105,10 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// Writes `bytes` whole to a fresh temporary file beside `path` (flushed to disk); its name.
+Result<std::string> write_temporary(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string base = (dir / ("." + path.filename().string() + ".tmp-")).string();
   // Our own unpredictable name, created with O_EXCL, so that the kernel applies the umask to `mode`.
@@ -142,17 +144,58 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(tmp.c_str());
     return fail(errno_text(err));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  return tmp;
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto tmp = write_temporary(path, bytes, mode);
+  if (!tmp) return fail(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlink(tmp->c_str());
     return fail(errno_text(err));
   }
   return {};
 }
 
+Status write_file_exclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto tmp = write_temporary(path, bytes, mode);
+  if (!tmp) return fail(tmp.error());
+  // link() publishes the whole file at once and fails when the name is taken.
+  const int linked = ::link(tmp->c_str(), path.c_str());
+  const int err = linked == 0 ? 0 : errno;
+  ::unlink(tmp->c_str());
+  if (linked == 0) return {};
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return fail(errno_text(err));
+  // A file system without hard links: create the name itself exclusively and write into it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errno_text(errno));
+  auto abandon = [&](int write_err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(errno_text(write_err));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto target = path;
-  target += ".damaged-" + std::to_string(now_millis());
+  target += ".damaged-" + std::to_string(ms);
   if (::rename(path.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
   return target;
 }

@@ -32,6 +32,11 @@ Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t 
 // user's programs create; secrets pass 0600.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
 
+// Writes `bytes` to `path` only when nothing is there yet, published whole (a reader never sees part
+// of it). Fails, leaving what is there, when the name is taken, also by someone else at the same
+// moment.
+Status write_file_exclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+
 // Moves a file that exists but cannot be read aside ("<name>.damaged-<ms>") so that a later write
 // does not destroy what the user had. Returns the new path, or an error text.
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path);

@@ -10,6 +10,7 @@ here=$(dirname "$0")
 /usr/bin/python3 "$here/idle_cpu_bench.py" "$build"
 /usr/bin/python3 "$here/notes_rail_bench.py" "$build"
 /usr/bin/python3 "$here/typing_bench.py" "$build"
+/usr/bin/python3 "$here/long_text_bench.py" "$build"
 /usr/bin/python3 "$here/fallback_decode_bench.py" "$build"
 "$here/notebook_bench.sh" "$build/bench/notebook_bench"
 "$here/capture_bench.sh" "$build/bench/capture_bench"

@@ -25,7 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "service/dispatch_harness.h"
+#include "app/testing/dispatch_harness.h"
 #include "service/standin_process.h"
 #include "service/test_support.h"
 

@@ -177,8 +177,10 @@ Result<MixedWav> mix_to_wav(const SampleBuffer& system, std::uint32_t system_rat
   MixedWav out;
   out.samples = n;
   out.wav = std::move(*header);
-  // Every byte is written below, so the samples' space is not zero-filled first.
-  out.wav.resize_and_overwrite(kWavHeaderSize + static_cast<std::size_t>(n) * 2, [&](char* buf, std::size_t size) {
+  // Every byte is written below, so the samples' space is not zero-filled first. The callback's size
+  // argument may be the grown capacity, so it returns the size it wrote.
+  const std::size_t size = kWavHeaderSize + static_cast<std::size_t>(n) * 2;
+  out.wav.resize_and_overwrite(size, [&](char* buf, std::size_t) {
     char* p = buf + kWavHeaderSize;
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto u = static_cast<std::uint16_t>(wav_sample(mix_sample(s.at(i), m.at(i))));

@@ -228,3 +228,28 @@ TEST(BatchMixTest, SameWavAsMixingTheWholeRecordingAtOnce) {
     EXPECT_EQ(mix.wav(), bn::wav_header_16k(0).value());
   }
 }
+
+// Every length from 0 to 64 samples, with the two streams as long, one empty, or one a sample
+// shorter: the WAV is exactly 44 + 2n bytes, as its header says, and equals the step-by-step form.
+TEST(Mix, MixToWavOfEveryLengthUpTo64HasTheSizeItsHeaderStates) {
+  auto u32_at = [](const std::string& s, std::size_t off) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[off + i]);
+    return v;
+  };
+  for (std::size_t n = 0; n <= 64; ++n) {
+    const std::size_t other_lengths[] = {n, 0, n == 0 ? 0 : n - 1};
+    for (std::size_t nm : other_lengths) {
+      SCOPED_TRACE(testing::Message() << n << " + " << nm << " samples");
+      const auto s = ramp(n, 3);
+      const auto m = ramp(nm, 7);
+      auto got = mix_to_wav(buffer_of(s), 16000, buffer_of(m), 16000);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->samples, n);
+      ASSERT_EQ(got->wav.size(), 44 + 2 * n);
+      EXPECT_EQ(u32_at(got->wav, 4), 36 + 2 * n);
+      EXPECT_EQ(u32_at(got->wav, 40), 2 * n);
+      EXPECT_EQ(got->wav, bn::encode_wav_16k(mix_streams(s, m)).value());
+    }
+  }
+}

@@ -16,9 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/testing/temp_folder.h"
-
 #include "base/json.h"
+#include "base/testing/temp_folder.h"
 #include "capture/whisper_paths.h"
 
 namespace bn {
@@ -42,10 +41,10 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 // One temporary folder per test.
-struct TempDir : capture::testing::TempFolder {
+struct TempDir : bn::files_testing::TempFolder {
   TempDir() : TempFolder("resources-test") {}
 };
-using capture::testing::listing;
+using bn::files_testing::listing;
 
 // A loopback HTTPS server with a certificate made for this run. Paths:
 //   /zip/NAME        the fixture, with its length

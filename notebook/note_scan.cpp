@@ -93,6 +93,7 @@ struct Entry {
   FileKey key;
   std::shared_ptr<const ScannedNote> note;
   bool hit = false;
+  bool read_failed = false;  // an I/O failure of this scan, not a property of the file
 };
 
 }  // namespace
@@ -170,7 +171,10 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
   parallel_for(to_read.size(), [&](std::size_t k) {
     thread_local std::string buffer;
     auto& e = entries[to_read[k]];
-    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, /*known_regular=*/true)) return;
+    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, /*known_regular=*/true)) {
+      e.read_failed = true;
+      return;
+    }
     e.note = scanned_note_of(buffer);
     if (e.note && with_lower) e.note->search_lower();
     // A large file's buffer is not kept for the life of the thread.
@@ -188,9 +192,12 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
 
   if (use_cache && g_enabled.load()) {
     // The folder's entry holds exactly the files of this listing, so removed files are forgotten.
+    // Only what was read and parsed is kept: a file that could not be read this time (no file
+    // descriptor left, EIO, a stale network handle) is read again by the next scan.
     DirCache seen;
     seen.reserve(entries.size());
-    for (const auto& e : entries) seen.emplace(e.name, CacheEntry{e.key, e.key.mtime < before - kRacyWindowNs, e.note});
+    for (const auto& e : entries)
+      if (!e.read_failed) seen.emplace(e.name, CacheEntry{e.key, e.key.mtime < before - kRacyWindowNs, e.note});
     std::lock_guard lock(g_mutex);
     g_cache[dir_key] = std::move(seen);
   }

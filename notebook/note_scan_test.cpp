@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "notebook/corpus.h"
@@ -141,6 +142,40 @@ TEST_F(ScanCacheTest, CorpusFromOtherThreadsWhileNotesChange) {
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad, 0);
   expect_same_as_fresh("after concurrent use");
+}
+
+// A read that fails (here: no file descriptor left) is not remembered as "not a note": once the
+// fault is gone, listing, search and the corpus have every note again.
+TEST_F(ScanCacheTest, ReadFailuresAreNotRemembered) {
+  set_scan_cache_enabled(true);
+  const auto hour_ago = now_millis() - 3'600'000;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    put(notes() / (id + ".json"), note_text(id, "alpha", hour_ago + i));
+    set_mtime_ms(notes() / (id + ".json"), hour_ago + i);  // long settled: cached entries are trusted
+  }
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  const int lowest_free = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  // The notes folder can be opened, none of its files can.
+  rlimit tight = was;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::string during = list_notes().value_or("<failed>");
+  const std::string corpus_during = notes_corpus();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(during, "[]");
+  EXPECT_EQ(corpus_during, "");
+
+  const auto after = answers();
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "\"f" + std::to_string(i) + "\"";
+    EXPECT_NE(after.list.find(id), std::string::npos) << id;
+    EXPECT_NE(after.search_a.find(id), std::string::npos) << id;
+  }
+  expect_same_as_fresh("after the fault");
 }
 
 }  // namespace

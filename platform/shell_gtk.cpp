@@ -22,16 +22,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "app/bridge_call.h"
-#include "app/dispatch.h"
-#include "app/startup.h"
 #include "base/json.h"
 #include "config/access.h"
 #include "config/assets.h"
+#include "platform/bridge_call.h"
 #include "platform/hotkey_x11.h"
 #include "platform/opener.h"
-#include "platform/updater.h"
 #include "platform/shell_render.h"
+#include "platform/updater.h"
 
 extern char** environ;
 
@@ -78,10 +76,10 @@ class GtkAppHandle final : public AppHandle {
 };
 
 struct Shell {
-  Shell(const config::AppContext& c, CaptureState& s, ShellOptions o, std::string e)
-      : context(c), state(s), options(o), exe(std::move(e)) {}
+  Shell(const config::AppContext& c, CoreHandle& k, ShellOptions o, std::string e)
+      : context(c), core(k), options(o), exe(std::move(e)) {}
   const config::AppContext& context;
-  CaptureState& state;
+  CoreHandle& core;
   ShellOptions options;
   std::string exe;
   GtkApplication* application = nullptr;
@@ -90,7 +88,6 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<X11Hotkeys> hotkeys;
   std::unique_ptr<GtkAppHandle> handle;
-  std::unique_ptr<Dispatcher> dispatcher;
   // Only the main frame's bridge carries this key (a user script gives it to the top frame only).
   std::string frame_key;
   // Events wait here until the current page's shell module says it listens.
@@ -348,8 +345,7 @@ void handle_call(PendingReply pending, JSCValue* message) {
   auto respond = [pending](Reply result) mutable {
     on_main([pending, result = std::move(result)] { answer(pending, result); });
   };
-  if (!g_shell->dispatcher->dispatch(cmd, std::move(call->args), respond))
-    answer(pending, fail(Dispatcher::not_found_text(cmd)));
+  g_shell->core.call(cmd, std::move(call->args), respond);
 }
 
 // Given to the top frame of the app's pages only: its bridge adds the frame key to every call.
@@ -426,7 +422,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_STARTED || !is_app_uri(webkit_web_view_get_uri(view))) return;
   g_shell->page_listening = false;
-  if (++g_shell->loads_started > 1) g_shell->dispatcher->end_capture();
+  if (++g_shell->loads_started > 1) g_shell->core.page_replaced();
 }
 
 // ---- Context menu -------------------------------------------------------------------------------
@@ -656,10 +652,9 @@ void create_window(GtkApplication* application) {
   const config::AppContext& context = shell->context;
   const ShellOptions& options = shell->options;
   shell->handle = std::make_unique<GtkAppHandle>(*shell);
-  shell->hotkeys = std::make_unique<X11Hotkeys>([shell](bool pressed) { on_global_shortcut(*shell->handle, pressed); });
-  shell->dispatcher = std::make_unique<Dispatcher>(*shell->handle, shell->state);
-  // The notes are read while the web view starts; the page's first list then finds them read.
-  shell->dispatcher->read_notes_ahead();
+  shell->hotkeys = std::make_unique<X11Hotkeys>([shell](bool pressed) { shell->core.hotkey(pressed); });
+  // The core starts its work (reading the notes) while the web view starts.
+  shell->core.attach(*shell->handle);
 
   // Web storage lives in a folder of the program's own, so it survives restarts.
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context.identifier + "/webview";
@@ -761,7 +756,7 @@ void create_window(GtkApplication* application) {
   webkit_web_view_load_uri(shell->view, start_uri.c_str());
   gtk_widget_show_all(shell->window);
 
-  setup_app(*shell->handle);
+  shell->core.window_shown();
 }
 
 // A process started by restart() knows the pipe to the old one; the variable goes no further.
@@ -778,8 +773,8 @@ int take_restart_fd() {
 
 }  // namespace
 
-void run_app(const config::AppContext& context, CaptureState& state, ShellOptions options) {
-  auto* shell = new Shell(context, state, options, exe_path());
+void run_app(const config::AppContext& context, CoreHandle& core, ShellOptions options) {
+  auto* shell = new Shell(context, core, options, exe_path());
   g_shell = shell;
   shell->restart_fd = take_restart_fd();
   // One copy per user: a second start hands over to the first (which shows its window) and ends.

@@ -4,6 +4,7 @@
 // secretbox under a per-user key kept in the desktop keyring (libsecret) or, where no keyring
 // answers, in a 0600 key file outside the data folder. A Windows backend would use the system's
 // per-user data protection behind these same two calls.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,17 +22,26 @@ void start_token_key_lookup();
 // True once the keyring lookup has ended (found a key or not).
 bool token_keys_ready();
 
-// Waits until the keyring lookup has ended (it gives up on its own after a few seconds). Call it
-// off the GTK thread before reading tokens that will be used right away.
+// Waits until the keyring lookup has ended. It gives up on its own when no keyring service answers
+// within a few seconds; once one has answered it may be showing the user an unlock prompt, which
+// has no deadline. Call it off the GTK thread before reading tokens that will be used right away.
 void await_token_keys();
 
-// The protected form of `plain`; "" stays "". May wait for the keyring and may store a new key in
-// it: call it off the GTK thread.
+// The protected form of `plain`; "" stays "". May wait for the keyring, and for the user at its
+// prompt when a new key is stored there: call it off the GTK thread.
 std::string protect_token(std::string_view plain);
 
-// The protected form of `plain` when a key is at hand now; nothing when sealing would have to wait
-// for the keyring or make a new key. Never waits.
+// The protected form of `plain` when a lasting key is at hand now (or, with no keyring, a key file
+// can be made); nothing when sealing would have to wait for the keyring. Never waits.
 std::optional<std::string> try_protect_token(std::string_view plain);
+
+// Makes a lasting key on a thread of its own (waiting for the keyring, and for the user at its
+// prompt, as long as it takes), then runs `then` there. At most once per process: later calls
+// while or after it runs do nothing. For savers that must not wait and found no key at hand.
+void make_token_key_then(std::function<void()> then);
+
+// Waits until the key maker above is not running (for tools that end once their calls answered).
+void await_token_key_work();
 
 // The plain token: text without the prefix is a plain token and comes back unchanged; a protected
 // token that cannot be opened now (another user, another machine, a key missing or still being

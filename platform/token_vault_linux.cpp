@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -16,7 +17,10 @@
 
 #include <libsecret/secret.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 
@@ -25,7 +29,10 @@ namespace {
 
 using Key = std::string;  // crypto_secretbox_KEYBYTES raw bytes
 
-constexpr auto kKeyringWait = std::chrono::seconds(5);
+// How long the keyring service has to answer at all. Once it has answered, its calls are not timed:
+// it may be showing the user a prompt (a first keyring's password, an unlock), and the user takes as
+// long as they need.
+constexpr auto kAnswerWait = std::chrono::seconds(5);
 
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
@@ -74,8 +81,8 @@ bool session_bus_present() {
 
 enum class Keyring { Absent, Empty, Found };
 
-// Runs a blocking libsecret call on its own thread and gives up (cancelling it) after kKeyringWait,
-// so a keyring that never answers cannot hang the caller.
+// Runs a blocking libsecret call on its own thread and gives up (cancelling it) after kAnswerWait,
+// so a session bus or keyring that never answers cannot hang the caller.
 template <class Fn>
 auto with_deadline(Fn fn) -> std::optional<decltype(fn(static_cast<GCancellable*>(nullptr)))> {
   using R = decltype(fn(static_cast<GCancellable*>(nullptr)));
@@ -88,7 +95,7 @@ auto with_deadline(Fn fn) -> std::optional<decltype(fn(static_cast<GCancellable*
   });
   auto future = task->get_future();
   std::thread worker([task] { (*task)(); });
-  if (future.wait_for(kKeyringWait) == std::future_status::ready) {
+  if (future.wait_for(kAnswerWait) == std::future_status::ready) {
     worker.join();
     g_object_unref(cancellable);
     return future.get();
@@ -103,36 +110,62 @@ auto with_deadline(Fn fn) -> std::optional<decltype(fn(static_cast<GCancellable*
   return std::nullopt;
 }
 
-std::pair<Keyring, Key> keyring_lookup() {
-  if (!session_bus_present()) return {Keyring::Absent, {}};
-  auto answer = with_deadline([](GCancellable* cancellable) -> std::pair<Keyring, Key> {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(key_schema(), cancellable, &error, "purpose", kPurpose, nullptr);
-    if (error) {
-      g_error_free(error);
-      return {Keyring::Absent, {}};
-    }
-    if (!secret) return {Keyring::Empty, {}};
-    auto key = key_from_text(secret);
-    secret_password_free(secret);
-    if (!key) return {Keyring::Empty, {}};
-    return {Keyring::Found, *key};
-  });
-  return answer ? *answer : std::pair<Keyring, Key>{Keyring::Absent, {}};
+// True when a keyring service answers on the session bus: it connects and names its default
+// collection (or says there is none), which never prompts. Bounded by kAnswerWait.
+bool keyring_answers() {
+  if (!session_bus_present()) return false;
+  return with_deadline([](GCancellable* cancellable) {
+           GError* error = nullptr;
+           SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+           if (!service) {
+             if (error) g_error_free(error);
+             return false;
+           }
+           SecretCollection* collection =
+               secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+           if (collection) g_object_unref(collection);
+           g_object_unref(service);
+           if (error) {
+             g_error_free(error);
+             return false;
+           }
+           return true;
+         })
+      .value_or(false);
 }
 
+// The key kept in the keyring. Waits without a deadline once the service has answered: an unlock
+// prompt may be open.
+std::pair<Keyring, Key> keyring_lookup() {
+  if (!keyring_answers()) return {Keyring::Absent, {}};
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+  if (error) {
+    std::fprintf(stderr, "[vault] the keyring did not give the token key: %s\n", error->message);
+    g_error_free(error);
+    return {Keyring::Absent, {}};
+  }
+  if (!secret) return {Keyring::Empty, {}};
+  auto key = key_from_text(secret);
+  secret_password_free(secret);
+  if (!key) return {Keyring::Empty, {}};
+  return {Keyring::Found, *key};
+}
+
+// Keeps the key in the keyring. Waits without a deadline once the service has answered: a keyring
+// that has no default collection yet asks the user for its password first. False when no service
+// answers or it refuses (the user dismissed its prompt).
 bool keyring_store(const Key& key) {
-  if (!session_bus_present()) return false;
+  if (!keyring_answers()) return false;
   const std::string text = to_base64(key);
-  auto stored = with_deadline([text](GCancellable* cancellable) {
-    GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                   "Quorvane Brimnote token key", text.c_str(), cancellable,
-                                                   &error, "purpose", kPurpose, nullptr);
-    if (error) g_error_free(error);
-    return ok == TRUE;
-  });
-  return stored.value_or(false);
+  GError* error = nullptr;
+  const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorvane Brimnote token key",
+                                                 text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
+  if (error) {
+    std::fprintf(stderr, "[vault] the keyring did not keep the token key: %s\n", error->message);
+    g_error_free(error);
+  }
+  return ok == TRUE;
 }
 
 std::optional<Key> read_key_file(const std::filesystem::path& path) {
@@ -143,12 +176,44 @@ std::optional<Key> read_key_file(const std::filesystem::path& path) {
   return key;
 }
 
-bool write_key_file(const std::filesystem::path& path, const Key& key) {
+// The key at `path`: the one already there, else `fresh`, published there only when nothing is
+// there yet. Another copy of the program may make its key at the same moment; whichever is
+// published first is the key both use, so neither seals a token under a key that is then replaced.
+std::optional<Key> create_or_read_key_file(const std::filesystem::path& path, const Key& fresh) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   ::chmod(path.parent_path().c_str(), 0700);
-  return write_file_atomic(path, to_base64(key) + "\n", 0600).has_value();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (auto existing = read_key_file(path)) return existing;
+    if (write_file_exclusive(path, to_base64(fresh) + "\n", 0600)) return fresh;
+    // Someone else's file stands there now (or the folder cannot be written): read it again.
+  }
+  return read_key_file(path);
 }
+
+// Held while a new key is made, across every copy of the program of this user: a copy that waited
+// for it finds the key the other one made, also in the keyring, where storing a second key would
+// replace the first.
+class MakingLock {
+ public:
+  explicit MakingLock(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    ::chmod(path.parent_path().c_str(), 0700);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~MakingLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  MakingLock(const MakingLock&) = delete;
+  MakingLock& operator=(const MakingLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 Key random_key() {
   Key key(crypto_secretbox_KEYBYTES, '\0');
@@ -167,6 +232,9 @@ struct KeyStore {
   std::map<std::string, Key> file_keys;
   std::optional<Key> session_key;  // neither keyring nor key file could keep a key
   std::mutex create;               // held while a new key is made and kept (taken before `mutex`)
+  // The background key maker (make_token_key_then): running now, or has run in this process.
+  bool making = false, made = false;
+  std::condition_variable made_cv;
 
   // With `mutex` held.
   void start_lookup() {
@@ -194,13 +262,14 @@ struct KeyStore {
     return &(file_keys[path] = *key);
   }
 
-  // Every key at hand now that may have sealed a stored token, the sealing key first.
-  std::vector<Key> known_keys() {
+  // Every key at hand now that may have sealed a stored token, the sealing key first; the session
+  // key only when `with_session`.
+  std::vector<Key> known_keys(bool with_session = true) {
     start_lookup();
     std::vector<Key> keys;
     if (lookup == Lookup::Done && keyring == Keyring::Found) keys.push_back(keyring_key);
     if (const Key* key = file_key(token_key_file_path())) keys.push_back(*key);
-    if (session_key) keys.push_back(*session_key);
+    if (session_key && with_session) keys.push_back(*session_key);
     return keys;
   }
 
@@ -214,11 +283,22 @@ struct KeyStore {
       if (auto keys = known_keys(); !keys.empty()) return keys.front();
     }
     std::lock_guard creating(create);
+    MakingLock across(token_key_file_path() + ".lock");
     bool keyring_empty = false;
     {
       std::lock_guard lock(mutex);
-      if (auto keys = known_keys(); !keys.empty()) return keys.front();
+      if (auto keys = known_keys(); !keys.empty()) return keys.front();  // a key file made meanwhile
       keyring_empty = keyring == Keyring::Empty;
+    }
+    if (keyring_empty) {
+      // Another copy may have stored its key in the keyring while this one waited for the lock.
+      auto [found, kept] = keyring_lookup();
+      if (found == Keyring::Found) {
+        std::lock_guard lock(mutex);
+        keyring = Keyring::Found;
+        keyring_key = kept;
+        return kept;
+      }
     }
     Key key = random_key();
     if (keyring_empty && keyring_store(key)) {
@@ -228,11 +308,11 @@ struct KeyStore {
       return key;
     }
     const std::string path = token_key_file_path();
-    const bool written = write_key_file(path, key);
+    const auto kept = create_or_read_key_file(path, key);
     std::lock_guard lock(mutex);
-    if (written) {
-      file_keys[path] = key;
-      return key;
+    if (kept) {
+      file_keys[path] = *kept;
+      return *kept;
     }
     std::fprintf(stderr, "[vault] no keyring and no key file; signed-in tokens last for this session only\n");
     session_key = key;
@@ -300,17 +380,47 @@ std::optional<std::string> try_protect_token(std::string_view plain) {
   std::lock_guard lock(keys.mutex);  // never held across the keyring's answer
   keys.start_lookup();
   if (keys.lookup != KeyStore::Lookup::Done) return std::nullopt;
-  if (auto known = keys.known_keys(); !known.empty()) return seal(plain, known.front());
+  // Only a key that outlives the process: a token sealed under the session key would be lost.
+  if (auto known = keys.known_keys(/*with_session=*/false); !known.empty()) return seal(plain, known.front());
   // With no keyring, a new key goes to a file, which needs no waiting; a new key for a keyring
-  // that answered is left to protect_token.
+  // that answered is left to protect_token or make_token_key_then.
   if (keys.keyring != Keyring::Absent) return std::nullopt;
   std::unique_lock creating(keys.create, std::try_to_lock);
   if (!creating.owns_lock()) return std::nullopt;
-  const Key key = random_key();
   const std::string path = token_key_file_path();
-  if (!write_key_file(path, key)) return std::nullopt;
-  keys.file_keys[path] = key;
-  return seal(plain, key);
+  const auto kept = create_or_read_key_file(path, random_key());
+  if (!kept) return std::nullopt;
+  keys.file_keys[path] = *kept;
+  return seal(plain, *kept);
+}
+
+void make_token_key_then(std::function<void()> then) {
+  auto& keys = store();
+  {
+    std::lock_guard lock(keys.mutex);
+    // One maker per process: a running one serves this caller too, and a finished one that left no
+    // lasting key would fare no better now.
+    if (keys.making || keys.made) return;
+    keys.making = true;
+  }
+  std::thread([&keys, then = std::move(then)] {
+    (void)keys.sealing_key();
+    try {
+      then();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[vault] sealing with the new key failed: %s\n", e.what());
+    }
+    std::lock_guard lock(keys.mutex);
+    keys.making = false;
+    keys.made = true;
+    keys.made_cv.notify_all();
+  }).detach();  // the store lives for the whole process
+}
+
+void await_token_key_work() {
+  auto& keys = store();
+  std::unique_lock lock(keys.mutex);
+  keys.made_cv.wait(lock, [&] { return !keys.making; });
 }
 
 std::string unprotect_token(std::string_view stored) {

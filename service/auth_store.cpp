@@ -102,7 +102,7 @@ Loaded load_unlocked() {
   };
   for (auto& account : s.accounts) open(account);
   if (s.accounts.empty() && !s.token.empty()) {
-    Account legacy{s.email, s.token, s.org_id, {}};
+    Account legacy{s.email, s.token, s.org_id, {}, {}, {}};
     open(legacy);
     s.accounts.push_back(std::move(legacy));
   }
@@ -127,11 +127,24 @@ std::string token_to_store(const Account& account) {
   return platform::protect_token(account.token);
 }
 
+bool is_plain(const std::string& stored) {
+  return !stored.empty() && !stored.starts_with(platform::kProtectedTokenPrefix);
+}
+
+void seal_plain_tokens();
+
 void save_unlocked(const AuthState& state) {
   AuthState sealed = state;
-  for (auto& account : sealed.accounts) account.token = token_to_store(account);
+  bool left_plain = false;
+  for (auto& account : sealed.accounts) {
+    account.token = token_to_store(account);
+    left_plain = left_plain || is_plain(account.token);
+  }
   sealed.token = platform::protect_token(sealed.token);
   (void)write_file_atomic(auth_path(), write_auth_state(sealed), 0600);
+  // A keyring that has no key yet gets one now, off this thread (it may ask the user for the
+  // keyring's password); the plain tokens are sealed as soon as it is there.
+  if (left_plain) platform::make_token_key_then(seal_plain_tokens);
 }
 
 }  // namespace
@@ -206,8 +219,20 @@ void update_auth(const std::function<AuthChange(AuthState&)>& change) {
   }
 }
 
+namespace {
+
+void seal_plain_tokens() {
+  update_auth([](AuthState& state) {
+    for (const auto& account : state.accounts)
+      if (account.token == account.stored_opens_to && is_plain(account.stored)) return AuthChange::Save;
+    return AuthChange::Keep;
+  });
+}
+
+}  // namespace
+
 Account sealed_account(std::string email, std::string token, std::string org_id, std::vector<Org> orgs) {
-  Account account{std::move(email), std::move(token), std::move(org_id), std::move(orgs)};
+  Account account{std::move(email), std::move(token), std::move(org_id), std::move(orgs), {}, {}};
   account.stored = platform::protect_token(account.token);
   account.stored_opens_to = account.token;
   return account;

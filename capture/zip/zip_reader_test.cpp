@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/testing/temp_folder.h"
-
+#include "base/testing/temp_folder.h"
 #include "capture/zip/inflate64.h"
 
 namespace bn::zip {
@@ -34,10 +33,10 @@ std::vector<std::uint8_t> fixture(const std::string& name) {
 }
 
 // One temporary folder per test.
-struct TempDir : capture::testing::TempFolder {
+struct TempDir : bn::files_testing::TempFolder {
   TempDir() : TempFolder("zip-test") {}
 };
-using capture::testing::listing;
+using bn::files_testing::listing;
 
 std::map<std::string, std::vector<std::uint8_t>> decode_all(const std::vector<std::uint8_t>& bytes, std::string& error) {
   MemorySource src(bytes);

@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "capture/testing/temp_folder.h"
+#include "base/testing/temp_folder.h"
 
 namespace bn::update::testing {
 
 namespace fs = std::filesystem;
-using capture::testing::TempFolder;
-using capture::testing::listing;
+using bn::files_testing::TempFolder;
+using bn::files_testing::listing;
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -85,10 +85,12 @@ class SessionBus:
     """A private D-Bus session bus: the program is one copy per bus (its application id), so
     programs of tests running side by side must not meet on a shared one."""
 
-    def __init__(self):
+    def __init__(self, env=None):
+        # `env`: what services the bus starts on demand see (a keyring and its prompt need HOME
+        # and DISPLAY).
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
                                       "--address=unix:tmpdir=" + tempfile.gettempdir()],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             self.proc.kill()
@@ -102,8 +104,8 @@ class App:
     """The real program, started by WebKitWebDriver on a session bus of its own; `session`
     drives its one window."""
 
-    def __init__(self, display, home, binary=None, **extra_env):
-        self.bus = SessionBus()
+    def __init__(self, display, home, binary=None, bus=None, **extra_env):
+        self.bus = bus or SessionBus()
         self.env = app_env(display, home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **extra_env)
         self.driver = Driver(self.env)
         self.session = self.driver.new_session(binary or program_path())
@@ -120,8 +122,8 @@ class App:
 def start_app(display, home):
     apps = []
 
-    def start(**extra_env):
-        app = App(display, home, **extra_env)
+    def start(bus=None, **extra_env):
+        app = App(display, home, bus=bus, **extra_env)
         apps.append(app)
         return app
 

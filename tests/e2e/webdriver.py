@@ -61,6 +61,16 @@ class Session:
             time.sleep(0.1)
         raise AssertionError(f"timed out waiting for: {source} (last: {last!r})")
 
+    def frame_within(self, seconds):
+        """Waits until the page has drawn its next frame; fails when it has not within `seconds`,
+        which means its thread is stuck (a script or a layout that does not end)."""
+        probe = ("const done = arguments[arguments.length - 1];"
+                 "requestAnimationFrame(() => setTimeout(() => done(true), 0));")
+        try:
+            return self._call("POST", "/execute/async", {"script": probe, "args": []}, timeout=seconds)
+        except (TimeoutError, OSError) as e:
+            raise AssertionError(f"the page drew no frame within {seconds} s: it is frozen ({e})") from None
+
     def navigate(self, url):
         return self._call("POST", "/url", {"url": url})
 

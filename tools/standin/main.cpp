@@ -3,13 +3,15 @@
 // "code <email> <code>" for every sign-in code it "sends", and with --log-requests one line
 // "request <path> <body>" for every call it answers, the body as received on one line.
 //
-//   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-texts] [--log-requests]
+//   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-lists N] [--blank-run N]
+//                    [--long-texts] [--log-requests]
 //
 // --port 0 (the default) picks a free port. --delay holds every reply to PATH (e.g. /ai/fuse) for
 // MS milliseconds, to exercise slow calls. --hostile answers as a malicious service would: script
 // handlers, remote images at BEACON (a loopback http address), oversized and malformed values in
-// every reply (see hostile.h). --long-texts makes every text a person reads 300 characters long
-// (see long_texts.h).
+// every reply (see hostile.h). --long-lists gives every list of records (workspaces, templates, time
+// projects, CRM records) N entries; --blank-run makes every AI text "Summary:", N blanks and "end.".
+// --long-texts makes every text a person reads 300 characters long (see long_texts.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +31,14 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-texts] [--log-requests]\n"
+               "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-lists N]\n"
+               "                        [--blank-run N] [--long-texts] [--log-requests]\n"
                "  --port N           listen on 127.0.0.1:N (0, the default, picks a free port)\n"
                "  --delay PATH=MS    hold every reply to PATH (e.g. /ai/fuse) for MS milliseconds\n"
                "  --hostile BEACON   answer as a malicious service: script handlers, remote images at\n"
                "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values\n"
+               "  --long-lists N     every list of records (workspaces, templates, projects, CRM) holds N\n"
+               "  --blank-run N      every AI text is \"Summary:\", N blanks and \"end.\"\n"
                "  --long-texts       every text a person reads becomes a 300-character one (long word,\n"
                "                     long sentence, right-to-left, emoji in turn)\n"
                "  --log-requests     print \"request PATH BODY\" for every call, the body as received\n");
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::map<std::string, int> delays;
   std::optional<standin::HostileOptions> hostile;
+  standin::Volume volume;
   bool log_requests = false;
   bool long_texts = false;
   for (int i = 1; i < argc; ++i) {
@@ -62,6 +68,11 @@ int main(int argc, char** argv) {
       // Only a loopback address: the payloads must never point at a real host.
       if (!beacon.starts_with("http://127.0.0.1:") && !beacon.starts_with("http://[::1]:")) return usage();
       hostile = standin::HostileOptions{beacon};
+    } else if ((arg == "--long-lists" || arg == "--blank-run") && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(argv[++i], &end, 10);
+      if (*end != '\0' || n > 10'000'000) return usage();
+      (arg == "--long-lists" ? volume.long_lists : volume.blank_run) = n;
     } else if (arg == "--log-requests") {
       log_requests = true;
     } else if (arg == "--long-texts") {
@@ -94,7 +105,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(out_mutex);
     std::printf("code %s %s\n", email.c_str(), code.c_str());
     std::fflush(stdout);
-  });
+  }, volume);
 
   server.Post(R"(/api/v1/brimnote(/.*))", [&](const httplib::Request& request, httplib::Response& response) {
     const std::string path = request.matches[1];

@@ -173,7 +173,7 @@ const Json* find_by_id(const Json& list, const std::string& id) {
 
 }  // namespace
 
-Json workspaces_for(const std::string& email) {
+Json workspaces_for(const std::string& email, std::size_t at_least) {
   const auto at = email.find('@');
   const std::string local = at == std::string::npos ? email : email.substr(0, at);
   const std::string domain = at == std::string::npos ? "example" : email.substr(at + 1);
@@ -186,11 +186,17 @@ Json workspaces_for(const std::string& email) {
     list.push_back(Json{{"id", "ws-" + slug + "-support"}, {"name", capitalised(slug) + " support"},
                         {"slug", slug + "-support"}, {"role", "viewer"}});
   }
+  for (std::size_t n = list.size() + 1; list.size() < at_least; ++n) {
+    const std::string number = std::to_string(n);
+    list.push_back(Json{{"id", "ws-" + slug + "-" + number}, {"name", capitalised(slug) + " team " + number},
+                        {"slug", slug + "-" + number}, {"role", "member"}});
+  }
   return list;
 }
 
-Service::Service(std::string origin, std::function<void(const std::string&, const std::string&)> on_code)
-    : origin_(std::move(origin)), on_code_(std::move(on_code)) {
+Service::Service(std::string origin, std::function<void(const std::string&, const std::string&)> on_code,
+                 Volume volume)
+    : origin_(std::move(origin)), volume_(volume), on_code_(std::move(on_code)) {
   community_templates_.push_back(Json{{"id", "tpl-community-discovery"}, {"name", "Discovery call"},
                                       {"description", "Questions for a first call"}, {"category", "sales"},
                                       {"authorName", "Stand-in"},
@@ -201,6 +207,17 @@ Service::Service(std::string origin, std::function<void(const std::string&, cons
                                       {"authorName", "Stand-in"},
                                       {"body", "# Weekly 1:1\n\n## Wins\n\n## Blockers\n\n## Actions\n"},
                                       {"uses", 0}});
+  for (std::size_t n = community_templates_.size() + 1; community_templates_.size() < volume_.long_lists; ++n)
+    community_templates_.push_back(Json{{"id", "tpl-community-" + std::to_string(n)},
+                                        {"name", "Community template " + std::to_string(n)},
+                                        {"description", ""}, {"category", "team"}, {"authorName", "Stand-in"},
+                                        {"body", "# Community template " + std::to_string(n) + "\n\n## Notes\n"},
+                                        {"uses", static_cast<int>(n % 7)}});
+}
+
+std::string Service::ai_text(std::string text) const {
+  if (volume_.blank_run == 0) return text;
+  return "Summary:" + std::string(volume_.blank_run, ' ') + "end.";
 }
 
 std::string Service::code_for(const std::string& email) {
@@ -228,6 +245,23 @@ Service::Workspace& Service::workspace(const std::string& org_id) {
                               {"companyId", ""}, {"contactId", ""}});
     w.projects.push_back(Json{{"id", next_id("pr")}, {"title", "Warehouse rollout"}, {"status", "active"},
                               {"companyId", company}, {"contactId", person}});
+    for (std::size_t n = 1; w.companies.size() < volume_.long_lists; ++n) {
+      const std::string number = std::to_string(n);
+      const std::string other = next_id("co");
+      w.companies.push_back(Json{{"id", other}, {"name", "Company " + number}});
+      const std::string contact = next_id("pe");
+      w.people.push_back(Json{{"id", contact}, {"name", "Person " + number}, {"title", "Buyer"},
+                              {"company", "Company " + number}, {"companyId", other}});
+      w.deals.push_back(Json{{"id", next_id("de")}, {"title", "Deal " + number}, {"status", "open"},
+                             {"contactId", contact}});
+      w.projects.push_back(Json{{"id", next_id("pr")}, {"title", "Project " + number}, {"status", "active"},
+                                {"companyId", other}, {"contactId", contact}});
+    }
+    for (std::size_t n = 1; w.templates.size() < volume_.long_lists; ++n)
+      w.templates.push_back(Json{{"id", next_id("tpl")}, {"name", "Org template " + std::to_string(n)},
+                                 {"description", ""}, {"category", ""}, {"authorName", "Stand-in"},
+                                 {"body", "# Org template " + std::to_string(n) + "\n\n## Agenda\n"},
+                                 {"visibility", "org"}, {"uses", static_cast<int>(n % 3)}});
   }
   return it->second;
 }
@@ -260,7 +294,7 @@ Answer Service::verify(const Json& body) {
   auto code = text_member(body, "code", failure);
   if (!code) return failure;
   if (!codes_sent_.count(*email) || *code != code_for(*email)) return error(400, "Invalid or expired code.");
-  return {200, Json{{"token", token_for(*email)}, {"email", *email}, {"orgs", workspaces_for(*email)}}};
+  return {200, Json{{"token", token_for(*email)}, {"email", *email}, {"orgs", workspaces_for(*email, volume_.long_lists)}}};
 }
 
 Answer Service::route(const std::string& path, const std::string& authorization, const Json& body) {
@@ -271,7 +305,7 @@ Answer Service::route(const std::string& path, const std::string& authorization,
   std::optional<std::string> email;
   if (authorization.starts_with("Bearer standin.")) email = unhex(authorization.substr(15));
   if (!email || email->find('@') == std::string::npos) return error(401, "Session expired. Please sign in again.");
-  const Json orgs = workspaces_for(*email);
+  const Json orgs = workspaces_for(*email, volume_.long_lists);
   if (path == "/auth/session") return {200, Json{{"email", *email}, {"orgs", orgs}}};
 
   std::string org_id;
@@ -290,7 +324,7 @@ Answer Service::route(const std::string& path, const std::string& authorization,
                         (scratch->empty() ? "(none)" : *scratch) + "\n\n### Transcript (" +
                         std::to_string(words_of(*transcript).size()) + " words)\n" +
                         (transcript->empty() ? "(none)" : *transcript) + "\n";
-    return {200, Json{{"notes", notes}}};
+    return {200, Json{{"notes", ai_text(std::move(notes))}}};
   }
   if (path == "/ai/extract") {
     auto scratch = text_member(body, "scratch", failure);
@@ -320,7 +354,7 @@ Answer Service::route(const std::string& path, const std::string& authorization,
     std::string answer = std::string(kNotAnAi) + " You asked: \"" + *question + "\". Your notebook holds " +
                          std::to_string(count_of(*corpus, "=== NOTE: ")) + " note(s). " +
                          (matches.empty() ? "No line shares a word with the question." : "Lines sharing words with it:" + matches);
-    return {200, Json{{"answer", answer}}};
+    return {200, Json{{"answer", ai_text(std::move(answer))}}};
   }
   if (path == "/ai/assistant") {
     auto corpus = text_member(body, "corpus", failure);
@@ -337,7 +371,7 @@ Answer Service::route(const std::string& path, const std::string& authorization,
                         std::to_string(words_of(*note).size()) + " word(s), your notebook " +
                         std::to_string(count_of(*corpus, "=== NOTE: ")) + " note(s), and the CRM summary " +
                         std::to_string(lines_of(*entities).size()) + " line(s).";
-    return {200, Json{{"reply", reply}}};
+    return {200, Json{{"reply", ai_text(std::move(reply))}}};
   }
 
   // The workspace paths keep state per workspace.

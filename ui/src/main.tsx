@@ -13,7 +13,6 @@ import "./time/time.css";
 import "./accounts/accounts.css";
 import "./extraction/extraction.css";
 import "./assistant/assistant.css";
-import "./updater/updater.css";
 import "./fallback/fallback.css";
 import { AppRoot } from "./root/AppRoot";
 

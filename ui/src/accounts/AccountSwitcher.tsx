@@ -1,6 +1,11 @@
 import { useEffect, useRef, useState } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { initialsFromEmail, menuAccounts } from "./accounts";
+import { label, labelText } from "../display/text";
+import { WindowedRows } from "../display/WindowedRows";
+
+// The height of a workspace row until one has been drawn and measured.
+const ORG_ROW_PX = 29;
 
 // The status bar's account chip and its menu of accounts and workspaces.
 export function AccountSwitcher() {
@@ -70,7 +75,7 @@ export function AccountSwitcher() {
       >
         <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
         <span className="acct-label" title={auth.orgName || auth.email || "Account"}>
-          {auth.orgName || auth.email || "Account"}
+          {labelText(auth.orgName || auth.email || "Account")}
         </span>
         <span className="acct-caret">▾</span>
       </button>
@@ -80,8 +85,8 @@ export function AccountSwitcher() {
             <div className="acct-group" key={`${account.email}-${i}`}>
               <div className="acct-group-head">
                 <span className="acct-avatar sm">{initialsFromEmail(account.email)}</span>
-                <span className="acct-email" title={account.email}>
-                  {account.email}
+                <span className="acct-email" title={label(account.email).title ?? account.email}>
+                  {labelText(account.email)}
                 </span>
                 <button
                   type="button"
@@ -95,23 +100,28 @@ export function AccountSwitcher() {
               </div>
               <div className="acct-orgs">
                 {account.orgs.length === 0 && <div className="acct-org empty">No workspaces yet</div>}
-                {account.orgs.map((org, j) => {
-                  const active = account.email === auth.email && org.id === auth.orgId;
-                  return (
-                    <button
-                      type="button"
-                      key={`${org.id}-${j}`}
-                      className={active ? "acct-org active" : "acct-org"}
-                      role="menuitem"
-                      disabled={busy}
-                      onClick={() => choose(account.email, org.id)}
-                    >
-                      <span className="acct-check">{active ? "✓" : ""}</span>
-                      <span className="acct-org-name" title={org.name}>{org.name}</span>
-                      {org.role !== "" && <span className="acct-org-role">{org.role}</span>}
-                    </button>
-                  );
-                })}
+                {/* An account may belong to any number of workspaces: only those in view are drawn. */}
+                <WindowedRows count={account.orgs.length} rowPx={ORG_ROW_PX}>
+                  {(j) => {
+                    const org = account.orgs[j];
+                    const active = account.email === auth.email && org.id === auth.orgId;
+                    const name = label(org.name);
+                    return (
+                      <button
+                        type="button"
+                        className={active ? "acct-org active" : "acct-org"}
+                        role="menuitem"
+                        title={name.title}
+                        disabled={busy}
+                        onClick={() => choose(account.email, org.id)}
+                      >
+                        <span className="acct-check">{active ? "✓" : ""}</span>
+                        <span className="acct-org-name">{name.text}</span>
+                        {org.role !== "" && <span className="acct-org-role">{labelText(org.role, 40)}</span>}
+                      </button>
+                    );
+                  }}
+                </WindowedRows>
               </div>
             </div>
           ))}

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { conversationText, threadKey, withDictation, type Message } from "./assistant";
+import { longText, labelText } from "../display/text";
 
 const EXAMPLES = [
   "I just got off a call with Acme, let me think through it…",
@@ -26,16 +27,19 @@ function EmptyState() {
   );
 }
 
-// Messages are plain text: whatever the service writes stays characters on screen.
-function Bubble({ message }: { message: Message }) {
+// Messages are plain text: whatever the service writes stays characters on screen. A reply is
+// kept in the thread as sent; only its display loses long runs of blanks and what lies past a
+// box's length.
+const Bubble = memo(function Bubble({ message }: { message: Message }) {
+  const shown = useMemo(() => longText(message.content), [message.content]);
   return (
     <div className={`asst-msg ${message.role}`}>
       <div className="asst-bubble" style={{ whiteSpace: "pre-wrap" }}>
-        {message.content}
+        {shown}
       </div>
     </div>
   );
-}
+});
 
 // The assistant's conversation, in place of the editor while it is open.
 export default function AssistantPanel() {
@@ -138,7 +142,7 @@ export default function AssistantPanel() {
           </div>
         )}
       </div>
-      {turnError !== "" && <div className="asst-error">{turnError}</div>}
+      {turnError !== "" && <div className="asst-error">{labelText(turnError)}</div>}
       {thread.length >= 4 && !committing && !awaitingReply && (
         <button type="button" className="asst-nudge" disabled={!canCommit} onClick={() => void commit()}>
           Done thinking? Commit this to your transcript →

@@ -1,4 +1,6 @@
+import { useMemo } from "react";
 import { useController, useRootState } from "../root/useRoot";
+import { longText } from "../display/text";
 
 export function FuseButton() {
   const { cleanNotes } = useController();
@@ -18,6 +20,7 @@ export function FuseButton() {
 export function CleanNotesPanel() {
   const { cleanNotes: actions } = useController();
   const cleanNotes = useRootState((s) => s.cleanNotes);
+  const shown = useMemo(() => longText(cleanNotes), [cleanNotes]);
   return (
     <div className="panel">
       <div className="panel-h-row">
@@ -41,7 +44,7 @@ export function CleanNotesPanel() {
         )}
       </div>
       {/* Service text is shown as text, never as markup. */}
-      <div className="out sm clean-notes">{cleanNotes !== "" ? cleanNotes : "— fuse the transcript into clean notes (Fuse notes) —"}</div>
+      <div className="out sm clean-notes">{cleanNotes !== "" ? shown : "— fuse the transcript into clean notes (Fuse notes) —"}</div>
     </div>
   );
 }

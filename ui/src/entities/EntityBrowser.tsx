@@ -1,11 +1,16 @@
 import type { ComponentType } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import type { NoteSummary } from "../types";
+import { label, labelText } from "../display/text";
+import { WindowedRows } from "../display/WindowedRows";
 import { backLabel, linkedNotes, stepSections, topKind, topLabel, topSections, type EntityRow } from "./browse";
 
 export interface NoteListProps {
   notes: NoteSummary[];
 }
+
+// The height of a record's row until one has been drawn and measured.
+const DRILL_ROW_PX = 46;
 
 function DrillRow({ item }: { item: EntityRow }) {
   const { entities } = useController();
@@ -21,8 +26,10 @@ function DrillRow({ item }: { item: EntityRow }) {
       }}
     >
       <div className="note-item-main">
-        <div className="note-title" title={item.label}>{item.label}</div>
-        {item.sub !== "" && <div className="note-time">{item.sub}</div>}
+        <div className="note-title" title={label(item.label).title}>
+          {labelText(item.label)}
+        </div>
+        {item.sub !== "" && <div className="note-time">{labelText(item.sub)}</div>}
       </div>
       <span className="drill-arrow">›</span>
     </div>
@@ -46,17 +53,18 @@ export default function EntityBrowser({ NoteList }: { NoteList: ComponentType<No
       {step && (
         <>
           <button type="button" className="drill-back" onClick={entities.back}>
-            {backLabel(path, kind)}
+            {labelText(backLabel(path, kind))}
           </button>
-          <div className="entity-title" title={step.label}>{step.label}</div>
+          <div className="entity-title">{labelText(step.label)}</div>
         </>
       )}
       {sections.map((s) => (
         <div key={s.label}>
           <p className="notes-group">{s.label}</p>
-          {s.items.map((item, i) => (
-            <DrillRow key={`${i}:${String(item.id)}`} item={item} />
-          ))}
+          {/* The workspace may hold any number of records: only those in view are drawn. */}
+          <WindowedRows count={s.items.length} rowPx={DRILL_ROW_PX}>
+            {(i) => <DrillRow item={s.items[i]} />}
+          </WindowedRows>
         </div>
       ))}
       {linked.length > 0 && (

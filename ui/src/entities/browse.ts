@@ -61,7 +61,11 @@ export function topSections(e: CrmEntities): EntitySection[] {
   const kind = topKind(e);
   const out: EntitySection[] = [];
   if (kind === "org") {
-    const items = e.companies.map((c) => row("org", c.id, c.name, `${peopleOf(e, c.id).length} people`));
+    // People per company counted in one pass: a workspace of thousands of companies and people
+    // would take seconds counting each company's people anew.
+    const counts = new Map<RecordId, number>();
+    for (const p of e.people) if (present(p.companyId)) counts.set(p.companyId, (counts.get(p.companyId) ?? 0) + 1);
+    const items = e.companies.map((c) => row("org", c.id, c.name, `${present(c.id) ? (counts.get(c.id) ?? 0) : 0} people`));
     const unassigned = peopleOf(e, UNASSIGNED).length;
     if (unassigned > 0) items.push(row("org", UNASSIGNED, "Unassigned people", `${unassigned} people`));
     out.push({ label: "Organisations", items });

@@ -1,9 +1,11 @@
 import type { MouseEvent } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { foundText } from "./extraction";
+import { labelText } from "../display/text";
 import type { Contact, DealSignal, Extraction, QuoteResult, Task } from "./state";
 
-// Service text is always rendered as React text children: markup in it stays visible characters.
+// Service text is always rendered as React text children: markup in it stays visible characters,
+// and each text is cut to a label's length, so an oversized field costs no more than a short one.
 
 const SEP = " · ";
 
@@ -45,9 +47,9 @@ function ContactItem({ contact }: { contact: Contact }) {
     <div className="ent">
       <span className="tag ct">→ Contact</span>
       <div>
-        <div className="ent-t">{contact.name !== "" ? contact.name : "(unnamed)"}</div>
-        {line !== "" && <div className="ent-s">{line}</div>}
-        {contact.context !== "" && <div className="ent-c">{contact.context}</div>}
+        <div className="ent-t">{contact.name !== "" ? labelText(contact.name) : "(unnamed)"}</div>
+        {line !== "" && <div className="ent-s">{labelText(line)}</div>}
+        {contact.context !== "" && <div className="ent-c">{labelText(contact.context)}</div>}
       </div>
     </div>
   );
@@ -59,8 +61,8 @@ function TaskItem({ task }: { task: Task }) {
     <div className="ent">
       <span className="tag tk">→ Task</span>
       <div>
-        <div className="ent-t">{task.title}</div>
-        {line !== "" && <div className="ent-s">{line}</div>}
+        <div className="ent-t">{labelText(task.title)}</div>
+        {line !== "" && <div className="ent-s">{labelText(line)}</div>}
       </div>
     </div>
   );
@@ -75,7 +77,7 @@ function QuoteLine({ result }: { result: QuoteResult }) {
   };
   return (
     <div className="landed" style={{ marginTop: 8 }}>
-      {result.text}
+      {labelText(result.text)}
       {url !== null && url !== "" && (
         <>
           {" "}
@@ -98,8 +100,8 @@ function DealItem({ deal, index, source }: { deal: DealSignal; index: number; so
       <div className="ent">
         <span className="tag dl">→ Deal</span>
         <div style={{ flex: 1, minWidth: 0 }}>
-          <div className="ent-t">{deal.summary}</div>
-          {line !== "" && <div className="ent-s">{line}</div>}
+          <div className="ent-t">{labelText(deal.summary)}</div>
+          {line !== "" && <div className="ent-s">{labelText(line)}</div>}
         </div>
         <button
           type="button"
@@ -172,7 +174,7 @@ function Review({ found }: { found: Extraction }) {
         >
           {sendingToCrm ? "Creating…" : "Confirm & create"}
         </button>
-        {sendResult !== "" && <span className="landed">{sendResult}</span>}
+        {sendResult !== "" && <span className="landed">{labelText(sendResult)}</span>}
       </div>
       <p className="rail-hint">Updates existing contacts — won't create duplicates if you re-send.</p>
     </div>

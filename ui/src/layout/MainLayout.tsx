@@ -14,6 +14,7 @@ import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
+import { labelText } from "../display/text";
 import { Overlay } from "./Overlay";
 import { PanelBoundary } from "./PanelBoundary";
 
@@ -44,7 +45,8 @@ function TopBar() {
 
 function StatusBar() {
   const { store } = useController();
-  const status = useRootState((s) => s.statusText);
+  // Failures carry the error text as the service sent it: the line shows its start.
+  const status = useRootState((s) => labelText(s.statusText));
   const signedIn = useRootState((s) => s.authSummary.signedIn);
   const urgent = status.startsWith("⚠️") || status.startsWith("❌");
   return (

@@ -165,7 +165,7 @@ describe("completion", () => {
     await waitFor(() => expect(screen.getByText("Check your email")).toBeTruthy());
     fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
     await waitFor(() => expect(screen.getByText("Choose a workspace")).toBeTruthy());
-    expect(document.activeElement).toBe(screen.getByText("Acme"));
+    expect(document.activeElement).toBe(screen.getByText("Acme").closest("button"));
   });
 
   it("lets the user choose among several workspaces", async () => {

@@ -4,11 +4,15 @@ import { invoke, openUrl } from "../shell";
 import { PRIVACY_URL } from "../config";
 import { LoginLogo } from "./LoginLogo";
 import { LoginPhrases } from "./LoginPhrases";
+import { label, labelText } from "../display/text";
+import { WindowedRows } from "../display/WindowedRows";
 
 export const LAST_EMAIL_KEY = "qv_last_email";
 export const NO_WORKSPACE_TEXT =
   "This account has no workspace yet — ask your admin for an invite, then sign in again.";
 const CODE_LENGTH = 6;
+// The height of a workspace button, with its margin, until one has been drawn and measured.
+const ORG_ROW_PX = 50;
 
 interface OrgChoice {
   id: string;
@@ -245,24 +249,34 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
             <>
               <h2>Choose a workspace</h2>
               <p className="login-sub">You're in a few — pick one for Brimnote.</p>
-              {orgs.map((org, i) => (
-                <button
-                  key={`${org.id}-${i}`}
-                  className="login-org"
-                  disabled={busy}
-                  autoFocus={i === 0}
-                  onClick={() => void chooseOrg(org)}
-                >
-                  {org.name}
-                  <span className="login-org-role">{org.role}</span>
-                </button>
-              ))}
+              {/* The service may list any number of workspaces: they scroll, and only those in
+                  view are drawn. */}
+              <div className="login-orgs">
+                <WindowedRows count={orgs.length} rowPx={ORG_ROW_PX}>
+                  {(i) => {
+                    const org = orgs[i];
+                    const name = label(org.name);
+                    return (
+                      <button
+                        className="login-org"
+                        title={name.title}
+                        disabled={busy}
+                        autoFocus={i === 0}
+                        onClick={() => void chooseOrg(org)}
+                      >
+                        <span className="login-org-name">{name.text}</span>
+                        <span className="login-org-role">{labelText(org.role, 40)}</span>
+                      </button>
+                    );
+                  }}
+                </WindowedRows>
+              </div>
             </>
           )}
         </div>
         {error !== "" && (
           <p className="login-error" role="alert">
-            {error}
+            {labelText(error)}
           </p>
         )}
         {onCancel && (

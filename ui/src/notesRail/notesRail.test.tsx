@@ -2,7 +2,7 @@ import { act, fireEvent, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { renderApp } from "../testing/renderApp";
-import { FIRST_ROWS, rowWindow } from "./NotesRailPanel";
+import { FIRST_ROWS, rowWindow } from "../display/rowWindow";
 
 const para = (text: string) => ({ type: "paragraph" as const, content: text });
 const sleep = (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));

@@ -1,5 +1,7 @@
+import { useMemo } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { matchCount } from "./search";
+import { longText, labelText } from "../display/text";
 
 // The notes list while the search box holds a query: the answer to the last question, then the
 // notes whose text matches.
@@ -7,6 +9,7 @@ export function SearchView() {
   const { notebook, search } = useController();
   const hits = useRootState((s) => s.searchHits);
   const answer = useRootState((s) => s.askAnswer);
+  const shownAnswer = useMemo(() => longText(answer), [answer]);
   return (
     <div className="search-view">
       {answer !== "" && (
@@ -14,7 +17,7 @@ export function SearchView() {
           <div className="ask-answer-h">Answer</div>
           {/* Plain text: the answer is the service's words, never markup. */}
           <div className="ask-answer-body" style={{ whiteSpace: "pre-wrap" }}>
-            {answer}
+            {shownAnswer}
           </div>
         </div>
       )}
@@ -38,8 +41,10 @@ export function SearchView() {
           }}
         >
           <div className="note-item-main">
-            <div className="note-title" title={hit.title || "Untitled"}>{hit.title || "Untitled"}</div>
-            <div className="note-snippet">{hit.snippet}</div>
+            <div className="note-title" title={hit.title || "Untitled"}>
+              {labelText(hit.title) || "Untitled"}
+            </div>
+            <div className="note-snippet">{labelText(hit.snippet)}</div>
           </div>
         </div>
       ))}

@@ -1,5 +1,6 @@
 import { useController, useRootState } from "../root/useRoot";
 import type { TemplateVisibility } from "./state";
+import { labelText } from "../display/text";
 
 const CHOICES: { value: TemplateVisibility; label: string; line: string }[] = [
   { value: "org", label: "Your org", line: "Private — shared with your team" },
@@ -44,7 +45,7 @@ export default function SaveTemplateBody() {
       </div>
       {error !== "" && (
         <p className="save-tpl-error" role="alert">
-          {error}
+          {labelText(error)}
         </p>
       )}
       <div className="save-tpl-actions">

@@ -1,6 +1,8 @@
 import { useRef } from "react";
 import { useEscapeReturnsFocus } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
+import { label } from "../display/text";
+import { WindowedRows } from "../display/WindowedRows";
 import { BUILTIN_TEMPLATES } from "./builtin";
 import { COMMUNITY_SHOWN } from "./templates";
 import type { SharedTemplate } from "./state";
@@ -35,17 +37,20 @@ export function TemplateButtonSlot() {
   );
 }
 
+// The row height of a menu entry until one has been drawn and measured.
+const ITEM_PX = 31;
+
 function SharedItem({ template, uses }: { template: SharedTemplate; uses: string | null }) {
   const { templates } = useController();
+  const name = label(template.name);
   return (
     <button
       type="button"
       className="tmpl-item tmpl-item-row"
+      title={name.title}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
-      <span className="tmpl-item-name" title={template.name}>
-        {template.name}
-      </span>
+      <span className="tmpl-item-name">{name.text}</span>
       {uses !== null && <span className="tmpl-uses">{uses}</span>}
     </button>
   );
@@ -74,9 +79,10 @@ export function TemplateMenu() {
       {org.length > 0 && (
         <>
           <div className="tmpl-menu-h">Your org</div>
-          {org.map((t, i) => (
-            <SharedItem key={`${i}:${t.id}`} template={t} uses={t.uses > 0 ? `${t.uses}×` : null} />
-          ))}
+          {/* The workspace may share any number of templates: only those in view are drawn. */}
+          <WindowedRows count={org.length} rowPx={ITEM_PX}>
+            {(i) => <SharedItem template={org[i]} uses={org[i].uses > 0 ? `${org[i].uses}×` : null} />}
+          </WindowedRows>
         </>
       )}
       {community.length > 0 && (

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/app_handle.h"
 #include "app/dispatch.h"
+#include "base/app_handle.h"
 #include "capture/capture_state.h"
 
 namespace bn::testing {

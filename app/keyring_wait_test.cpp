@@ -6,8 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/testing/dispatch_harness.h"
 #include "platform/token_vault.h"
-#include "service/dispatch_harness.h"
 #include "service/test_support.h"
 
 namespace bn::service {

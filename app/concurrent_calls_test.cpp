@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/testing/dispatch_harness.h"
 #include "service/auth_store.h"
-#include "service/dispatch_harness.h"
 #include "service/test_support.h"
 
 namespace bn::service {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "base/core_handle.h"
 #include "base/result.h"
 
 namespace bn {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-namespace bn::capture::testing {
+namespace bn::files_testing {
 
 class TempFolder {
  public:
@@ -34,4 +34,4 @@ inline std::set<std::string> listing(const std::filesystem::path& root) {
   return out;
 }
 
-}  // namespace bn::capture::testing
+}  // namespace bn::files_testing

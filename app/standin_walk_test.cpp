@@ -2,8 +2,8 @@
 // walk and each of the 18 service commands once.
 #include <gtest/gtest.h>
 
+#include "app/testing/dispatch_harness.h"
 #include "service/auth_store.h"
-#include "service/dispatch_harness.h"
 #include "service/standin_process.h"
 #include "service/test_support.h"
 

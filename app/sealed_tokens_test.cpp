@@ -3,9 +3,9 @@
 // back. Through the real dispatcher against the stand-in service.
 #include <gtest/gtest.h>
 
+#include "app/testing/dispatch_harness.h"
 #include "platform/token_vault.h"
 #include "service/auth_store.h"
-#include "service/dispatch_harness.h"
 #include "service/standin_process.h"
 #include "service/test_support.h"
 

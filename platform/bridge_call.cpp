@@ -1,4 +1,4 @@
-#include "app/bridge_call.h"
+#include "platform/bridge_call.h"
 
 namespace bn {
 

@@ -1,0 +1,167 @@
+"""brimnote-dispatch as a running process, the loopback stand-in service and a private keyring."""
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+
+
+def build_path(*parts):
+    build = os.environ.get("BRIMNOTE_BUILD")
+    path = os.path.join(build, *parts) if build else ""
+    if not build or not os.path.exists(path):
+        pytest.skip(f"BRIMNOTE_BUILD holds no {'/'.join(parts)}")
+    return path
+
+
+def base_env(home, **extra):
+    """A clean environment with `home` as HOME: no keyring, no proxy, no display."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "DBUS_", "APPDATA", "BRIMNOTE_")) and "proxy" not in k.lower()}
+    env.update({"HOME": home})
+    env.update(extra)
+    return env
+
+
+def lines_into(stream, sink):
+    for line in stream:
+        sink.put(line.rstrip("\n"))
+    sink.put(None)
+
+
+class Dispatch:
+    """brimnote-dispatch kept running: a command line in, its answer lines out as they come."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([build_path("tools", "brimnote-dispatch")], env=env, text=True, bufsize=1,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lines = queue.Queue()
+        threading.Thread(target=lines_into, args=(self.proc.stdout, self.lines), daemon=True).start()
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def answer(self, timeout=30):
+        line = self.lines.get(timeout=timeout)
+        assert line is not None, "brimnote-dispatch ended"
+        return line
+
+    def call(self, line, timeout=30):
+        self.send(line)
+        return self.answer(timeout)
+
+    def finish(self, timeout=60):
+        """Ends the input; the answers still to come."""
+        self.proc.stdin.close()
+        self.proc.wait(timeout=timeout)
+        rest = []
+        while True:
+            line = self.lines.get(timeout=5)
+            if line is None:
+                return rest
+            rest.append(line)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def home():
+    path = tempfile.mkdtemp(prefix="brimnote-dispatch-")
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+class Standin:
+    """The loopback stand-in of the service; the sign-in codes it "sends" arrive in `codes`."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        first = self.proc.stdout.readline().split()
+        assert len(first) == 2 and first[0] == "listening", first
+        self.base = first[1]
+        self.codes = {}
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "code":
+                with self.cond:
+                    self.codes.setdefault(parts[1], []).append(parts[2])
+                    self.cond.notify_all()
+
+    def code_for(self, email, count=1):
+        """The `count`-th code sent to `email`."""
+        with self.cond:
+            assert self.cond.wait_for(lambda: len(self.codes.get(email, [])) >= count, timeout=10), email
+            return self.codes[email][count - 1]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+@pytest.fixture(scope="module")
+def standin():
+    service = Standin()
+    yield service
+    service.stop()
+
+
+class Keyring:
+    """A private session bus with an unlocked gnome-keyring (its default keyring made at start)."""
+
+    def __init__(self, home):
+        env = base_env(home)
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:tmpdir=" + tempfile.gettempdir()],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+        self.address = self.bus.stdout.readline().strip()
+        self.daemon = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--foreground", "--components=secrets"],
+                                       env={**env, "DBUS_SESSION_BUS_ADDRESS": self.address},
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.daemon.stdin.write(b"pw")
+        self.daemon.stdin.close()
+        # Ready once it answers for the secrets service on the bus and has made its default keyring.
+        deadline = time.time() + 20
+        login = os.path.join(home, ".local", "share", "keyrings", "login.keyring")
+        while not (self._owns_name(env) and os.path.exists(login)):
+            if time.time() > deadline or self.daemon.poll() is not None:
+                self.stop()
+                raise RuntimeError("gnome-keyring-daemon did not start")
+            time.sleep(0.05)
+
+    def _owns_name(self, env):
+        answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:org.freedesktop.secrets"],
+                                env={**env, "DBUS_SESSION_BUS_ADDRESS": self.address}, capture_output=True, text=True)
+        return "boolean true" in answer.stdout
+
+    def stop(self):
+        for proc in (self.daemon, self.bus):
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+@pytest.fixture
+def keyring(home):
+    if not shutil.which("gnome-keyring-daemon") or not shutil.which("dbus-daemon"):
+        pytest.skip("needs dbus-daemon and gnome-keyring-daemon")
+    ring = Keyring(home)
+    yield ring
+    ring.stop()
