@@ -71,10 +71,11 @@ for (const e of document.querySelectorAll('body *')) {
   const bounds = frame ? frame.getBoundingClientRect() : {left: 0, top: 0, right: W, bottom: H};
   // Where a scrolling container lies between the element and its frame, only what shows counts.
   let left = r.left, right = r.right, top = r.top, bottom = r.bottom;
-  for (let a = e.parentElement; a && a !== frame && a !== document.body; a = a.parentElement) {
+  for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
     const ar = a.getBoundingClientRect();
     if (scrolls(a, 'x')) { left = Math.max(left, ar.left); right = Math.min(right, ar.right); }
     if (scrolls(a, 'y')) { top = Math.max(top, ar.top); bottom = Math.min(bottom, ar.bottom); }
+    if (a === frame) break;  // a popup or column that scrolls shows only what is inside it
   }
   if (right <= left || bottom <= top) continue;  // scrolled out of sight
   const where = frame ? name(frame) : 'the window';
@@ -265,7 +266,11 @@ def test_every_screen_and_popup_holds_long_texts(start_app, display, home, long_
     screens.at_both_sizes("note-menu", context_menu, lambda: s.keys("\ue00c"))
 
     # Overlays: shortcuts, the time panel, the save-template dialog.
-    screens.at_both_sizes("shortcuts", lambda: click_text(s, ".statusbar .hotkey-chip", "Shortcuts"), toggle(".sp-close"))
+    def shortcuts():
+        click_text(s, ".statusbar .hotkey-chip", "Shortcuts")
+        s.wait_for("return !!document.querySelector('.shortcuts-panel');")
+
+    screens.at_both_sizes("shortcuts", shortcuts, toggle(".sp-close"))
     screens.at_both_sizes("time-panel", toggle(".statusbar [title='Log time against a project']"), toggle(".sp-close"))
 
     def save_dialog():
