@@ -105,7 +105,8 @@ class App:
     drives its one window."""
 
     def __init__(self, display, home, binary=None, bus=None, **extra_env):
-        self.bus = bus or SessionBus()
+        # Services the bus starts (a keyring) keep their files in the test's HOME, not the runner's.
+        self.bus = bus or SessionBus({**{k: v for k, v in os.environ.items() if k != "DISPLAY"}, "HOME": home})
         self.env = app_env(display, home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **extra_env)
         self.driver = Driver(self.env)
         self.session = self.driver.new_session(binary or program_path())
