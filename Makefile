@@ -8,7 +8,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config git python3 nodejs \
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libbrotli-dev brotli libcurl4-openssl-dev libssl-dev \
+  libgtk-3-dev librsvg2-common libwebkit2gtk-4.1-dev libx11-dev libbrotli-dev brotli libcurl4-openssl-dev libssl-dev \
   nlohmann-json3-dev libicu-dev libpulse-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev \
   libsodium-dev libsecret-1-dev libasio-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
@@ -109,7 +109,8 @@ install-files:
 	  install -m 0644 "$(BUILD)/icons/$${n}x$${n}.png" "$$d/$(APP_ID).png"; \
 	done; \
 	printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Quorvane Brimnote' \
-	  'Exec="$(INSTALLED_EXE)"' 'Icon=$(APP_ID)' 'Terminal=false' 'StartupWMClass=$(EXE_NAME)' \
+	  'Comment=Meeting notes with a live transcript beside them' 'Exec="$(INSTALLED_EXE)"' 'Icon=$(APP_ID)' \
+	  'Terminal=false' 'Categories=Office;' 'StartupWMClass=$(EXE_NAME)' \
 	  > "$(DESKTOP_FILE).new"; \
 	mv -f "$(DESKTOP_FILE).new" "$(DESKTOP_FILE)"; \
 	command -v update-desktop-database >/dev/null && update-desktop-database -q "$(DATA_HOME)/applications" || true; \

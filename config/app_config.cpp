@@ -1,35 +1,11 @@
 #include "config/app_config.h"
 
-#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
 #include "config/build_values.h"
 
 namespace bn::config {
-
-// The icon: a rounded indigo tile with a light bar, drawn here so the program carries no binary
-// blob for it. The shapes are laid out on a 32 x 32 grid of pixel centres; larger sizes sample the
-// same shapes at finer points.
-std::vector<std::uint8_t> draw_icon(int n) {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(n) * n * 4, 0);
-  auto in = [](double v, int lo, int hi) { return v >= lo - 0.5 && v < hi + 0.5; };
-  for (int row = 0; row < n; ++row) {
-    for (int col = 0; col < n; ++col) {
-      const double x = (col + 0.5) * 32.0 / n - 0.5, y = (row + 0.5) * 32.0 / n - 0.5;
-      const double dx = std::max({4 - x, x - 27, 0.0}), dy = std::max({4 - y, y - 27, 0.0});
-      if (dx * dx + dy * dy > 16) continue;  // rounded corners
-      auto* p = &px[(static_cast<std::size_t>(row) * n + col) * 4];
-      const bool bar = (in(x, 9, 12) && in(y, 8, 23)) || (in(y, 8, 11) && in(x, 9, 22)) ||
-                       (in(y, 14, 17) && in(x, 9, 20)) || (in(y, 20, 23) && in(x, 9, 22));
-      p[0] = bar ? 0xF5 : 0x4F;
-      p[1] = bar ? 0xF3 : 0x46;
-      p[2] = bar ? 0xFF : 0xE5;
-      p[3] = 0xFF;
-    }
-  }
-  return px;
-}
 
 Version parse_version(std::string_view text) {
   Version v;
@@ -70,7 +46,7 @@ AppContext build_app_context(const AssetTable& assets) {
   if (!ctx.dev_url.starts_with("http://")) throw std::invalid_argument("bad development address");
   ctx.frontend_dist = "../dist";
   ctx.package = PackageInfo{ctx.product_name, parse_version(ctx.version_text), "you", "app"};
-  ctx.icon_rgba = draw_icon(ctx.icon_size);
+  ctx.icon_asset = "/brand-mark.svg";
   ctx.assets = &assets;
   // Inline styles stay allowed: the component kit writes <style> elements and style attributes.
   // WebAssembly compiles for the on-device fallback transcription, whose English model comes

@@ -48,8 +48,7 @@ struct AppContext {
   std::string dev_url;                 // development server, read by tooling only
   std::string frontend_dist;           // "../dist"
   PackageInfo package;
-  std::vector<std::uint8_t> icon_rgba; // 32 x 32 RGBA, straight alpha
-  int icon_size = 32;
+  std::string icon_asset;              // the brand mark (SVG) among the assets, the window's icon
   const AssetTable* assets = nullptr;
   // Sent with every page asset: the page runs only its own scripts and reaches only its own
   // origin and the speech model's host, whatever text it shows.
@@ -58,9 +57,6 @@ struct AppContext {
 
 // Builds the context from compiled-in values. Throws only when a compiled-in value does not parse.
 AppContext build_app_context(const AssetTable& assets);
-
-// The program's icon, n x n pixels of 8-bit RGBA with straight alpha.
-std::vector<std::uint8_t> draw_icon(int n);
 
 // Parses "MAJOR.MINOR.PATCH"; throws std::invalid_argument otherwise.
 Version parse_version(std::string_view text);

@@ -93,7 +93,7 @@ TEST(AppContext, CompiledInValues) {
   EXPECT_TRUE(ctx.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(ctx.updater.endpoints[0].ends_with("/downloads/latest.json"));
   EXPECT_EQ(ctx.updater.pubkey.size(), 152u);
-  EXPECT_EQ(ctx.icon_rgba.size(), 4096u);
+  EXPECT_EQ(ctx.icon_asset, "/brand-mark.svg");
   EXPECT_EQ(ctx.package.version.minor, 2);
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -480,6 +481,64 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// ---- Window icon -------------------------------------------------------------------------------
+
+// The window's icon is the brand mark the page shows, rendered at the sizes a window manager asks
+// for. Without the mark (a build without the UI) the window keeps the theme's default.
+void set_window_icon(GtkWindow* window, const bn::config::AppContext& context) {
+  if (!context.assets) return;
+  const std::optional<std::string> svg = bn::config::asset_get(*context.assets, context.icon_asset);
+  if (!svg) return;
+  GList* icons = nullptr;
+  for (int n : {32, 64, 128, 256}) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader) break;
+    gdk_pixbuf_loader_set_size(loader, n, n);
+    const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (image) icons = g_list_append(icons, g_object_ref(image));
+    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+  }
+  if (!icons) {
+    std::fprintf(stderr, "[window] the brand mark did not render; the window keeps the default icon\n");
+    return;
+  }
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+// ---- Printing -----------------------------------------------------------------------------------
+
+// The file a print to PDF offers is named after the page's title, which the page sets to the note's
+// title while it prints. Separators and control characters would make another path or an unreadable
+// name, so they become spaces; a name too long for most file systems is cut at a character boundary.
+std::string print_file_base_name(const char* title) {
+  std::string name;
+  for (const char* p = title ? title : ""; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    name.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? ' ' : static_cast<char>(c));
+  }
+  const std::size_t first = name.find_first_not_of(" .");
+  name = first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(' ') - first + 1);
+  if (name.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name.empty() ? "Note" : name;
+}
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
+                         print_file_base_name(webkit_web_view_get_title(view)).c_str());
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  return FALSE;  // the web view's own print dialog runs with these settings
+}
+
 // ---- Printing to a file (automation only) -----------------------------------------------------
 
 // Under automation, with BRIMNOTE_PRINT_TO_FILE naming a PDF path, the page's print runs without a
@@ -655,6 +714,7 @@ void create_window(GtkApplication* application) {
   g_signal_connect(shell->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(shell->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(shell->view, "print", G_CALLBACK(on_print), nullptr);
   if (options.automation) print_to_file_under_automation(content);
 
   shell->window = gtk_application_window_new(application);
@@ -669,10 +729,7 @@ void create_window(GtkApplication* application) {
   hints.min_width = wc.min_width;
   hints.min_height = wc.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(shell->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, context.icon_size,
-                                             context.icon_size, context.icon_size * 4, nullptr, nullptr);
-  gtk_window_set_icon(GTK_WINDOW(shell->window), icon);
-  g_object_unref(icon);
+  set_window_icon(GTK_WINDOW(shell->window), context);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
   g_signal_connect(shell->window, "delete-event",

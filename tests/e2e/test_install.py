@@ -37,6 +37,8 @@ def test_install_and_uninstall():
             entry = f.read().splitlines()
         assert entry[0] == "[Desktop Entry]"
         assert f'Exec="{exe}"' in entry and "Icon=com.pellandrow.app" in entry and "Name=Quorvane Brimnote" in entry
+        assert "Categories=Office;" in entry
+        assert any(line.startswith("Comment=") and len(line) > len("Comment=") for line in entry)
         if shutil.which("desktop-file-validate"):
             check = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
             assert check.returncode == 0, check.stdout + check.stderr
@@ -47,6 +49,11 @@ def test_install_and_uninstall():
                 head = f.read(24)
             assert head[:8] == b"\x89PNG\r\n\x1a\n"
             assert struct.unpack(">II", head[16:24]) == (n, n)
+            # Rendered from the brand mark: the page ground in a corner's inside, the accent on the note.
+            ground, note = (subprocess.run(["convert", icon, "-format", f"%[hex:p{{{x},{y}}}]", "info:"],
+                                           capture_output=True, text=True, check=True).stdout.strip()[:6]
+                            for x, y in ((n * 10 // 64, n * 56 // 64), (n * 17 // 64, n * 47 // 64)))
+            assert (ground, note) == ("0A0D14", "10B981"), (n, ground, note)
 
         # A second install over the first (as after an update) works, and uninstall removes all of it.
         assert make("install-files", build, home).returncode == 0

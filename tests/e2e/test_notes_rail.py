@@ -181,3 +181,7 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
     assert "Quarterly plan" in text and "The body line" in text
     for chrome in ("Speak Assist", "Space:", "Export", "New note", "Quorvane"):
         assert chrome not in text, chrome
+    # The PDF is titled after the note, and the page gets the program's name back once printed.
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, timeout=30, check=True).stdout
+    assert "Quarterly plan" in [line.partition(":")[2].strip() for line in info.splitlines() if line.startswith("Title:")], info
+    s.wait_for("return document.title === 'Quorvane Brimnote';")

@@ -7,15 +7,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Members the flows need as they are: identifiers, tokens, the signed-in address, dates and enums
-// the service defines.
-bool kept(std::string_view key) {
-  if (key == "id" || key == "token" || key == "email" || key == "role" || key == "visibility" || key == "status" ||
-      key == "entryDate" || key == "startedAt" || key == "stoppedAt" || key == "reviewUrl")
-    return true;
-  return key.size() > 2 && key.ends_with("Id");
-}
-
 // A script that would show it ran, and a request that would show it fetched.
 std::string handler(const std::string& beacon, std::string_view where) {
   return "window.__hostileRan=(window.__hostileRan||0)+1;fetch('" + beacon + "/ran/" + std::string(where) + "')";
@@ -60,7 +51,7 @@ struct Rewriter {
 
   void walk(Json& value, std::string_view key) {
     if (value.is_string()) {
-      if (!kept(key)) value = poisoned(value.get<std::string>());
+      if (!kept_member(key)) value = poisoned(value.get<std::string>());
     } else if (value.is_array()) {
       const bool of_records = !value.empty() && value.front().is_object();
       for (auto& item : value) walk(item, key);
@@ -79,6 +70,13 @@ struct Rewriter {
 };
 
 }  // namespace
+
+bool kept_member(std::string_view key) {
+  if (key == "id" || key == "token" || key == "email" || key == "role" || key == "visibility" || key == "status" ||
+      key == "entryDate" || key == "startedAt" || key == "stoppedAt" || key == "reviewUrl")
+    return true;
+  return key.size() > 2 && key.ends_with("Id");
+}
 
 std::string hostile_payload(const std::string& b) {
   auto img = [&](std::string_view where) {

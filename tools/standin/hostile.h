@@ -12,6 +12,7 @@
 // Identifiers, tokens and the address of a sign-in stay intact, so the flows can still be walked.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ struct HostileOptions {
   std::string beacon;                      // "http://127.0.0.1:PORT"
   std::size_t oversized = 3 * 1024 * 1024; // bytes of the one large text per reply
 };
+
+// Whether a reply's member must stay as the service sent it: identifiers, tokens, the signed-in
+// address, dates and the service's enums, which the flows rely on.
+bool kept_member(std::string_view key);
 
 // The Markdown and HTML payload put into texts; its remote addresses start with `beacon`.
 std::string hostile_payload(const std::string& beacon);

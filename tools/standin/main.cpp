@@ -4,13 +4,14 @@
 // "request <path> <body>" for every call it answers, the body as received on one line.
 //
 //   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-lists N] [--blank-run N]
-//                    [--log-requests]
+//                    [--long-texts] [--log-requests]
 //
 // --port 0 (the default) picks a free port. --delay holds every reply to PATH (e.g. /ai/fuse) for
 // MS milliseconds, to exercise slow calls. --hostile answers as a malicious service would: script
 // handlers, remote images at BEACON (a loopback http address), oversized and malformed values in
 // every reply (see hostile.h). --long-lists gives every list of records (workspaces, templates, time
 // projects, CRM records) N entries; --blank-run makes every AI text "Summary:", N blanks and "end.".
+// --long-texts makes every text a person reads 300 characters long (see long_texts.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <httplib.h>
 
 #include "hostile.h"
+#include "long_texts.h"
 #include "standin_service.h"
 
 namespace {
@@ -30,13 +32,15 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-lists N]\n"
-               "                        [--blank-run N] [--log-requests]\n"
+               "                        [--blank-run N] [--long-texts] [--log-requests]\n"
                "  --port N           listen on 127.0.0.1:N (0, the default, picks a free port)\n"
                "  --delay PATH=MS    hold every reply to PATH (e.g. /ai/fuse) for MS milliseconds\n"
                "  --hostile BEACON   answer as a malicious service: script handlers, remote images at\n"
                "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values\n"
                "  --long-lists N     every list of records (workspaces, templates, projects, CRM) holds N\n"
                "  --blank-run N      every AI text is \"Summary:\", N blanks and \"end.\"\n"
+               "  --long-texts       every text a person reads becomes a 300-character one (long word,\n"
+               "                     long sentence, right-to-left, emoji in turn)\n"
                "  --log-requests     print \"request PATH BODY\" for every call, the body as received\n");
   return 2;
 }
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
   std::optional<standin::HostileOptions> hostile;
   standin::Volume volume;
   bool log_requests = false;
+  bool long_texts = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -70,6 +75,8 @@ int main(int argc, char** argv) {
       (arg == "--long-lists" ? volume.long_lists : volume.blank_run) = n;
     } else if (arg == "--log-requests") {
       log_requests = true;
+    } else if (arg == "--long-texts") {
+      long_texts = true;
     } else {
       return usage();
     }
@@ -117,6 +124,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
     auto answer = service.handle(path, request.get_header_value("authorization"), request.body);
     if (hostile) standin::make_hostile(answer.body, path, *hostile);
+    if (long_texts) standin::make_long(answer.body);
     response.status = answer.status;
     response.set_content(answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                          "application/json; charset=utf-8");

@@ -2,7 +2,9 @@ import { createRoot } from "react-dom/client";
 // Inter is small and the first screens use it; the editor's own styles come with its module.
 import "@blocknote/core/fonts/inter.css";
 import "./styles/app.css";
-// Each feature keeps its rules in its own folder; all of them ship in the first stylesheet.
+import "./styles/shared.css";
+// Each feature keeps its rules in its own folder and styles only its own elements, so the order of
+// these imports changes no look; all of them ship in the first stylesheet.
 import "./notesRail/notesRail.css";
 import "./templates/templates.css";
 import "./search/search.css";

@@ -74,7 +74,9 @@ export function AccountSwitcher() {
         onClick={() => setOpen((was) => !was)}
       >
         <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
-        <span className="acct-label">{labelText(auth.orgName || auth.email || "Account")}</span>
+        <span className="acct-label" title={auth.orgName || auth.email || "Account"}>
+          {labelText(auth.orgName || auth.email || "Account")}
+        </span>
         <span className="acct-caret">▾</span>
       </button>
       {open && (

@@ -46,7 +46,7 @@ function NoteRow({ note, tabStop }: NoteRowProps) {
       }}
     >
       <div className="note-item-main">
-        {renaming ? <RenameInput title={note.title} /> : <div className="note-title">{note.title || "Untitled"}</div>}
+        {renaming ? <RenameInput title={note.title} /> : <div className="note-title" title={note.title || "Untitled"}>{note.title || "Untitled"}</div>}
         <div className="note-time">{formatNoteTime(note)}</div>
       </div>
       {/* For the pointer only, so not a control of its own inside the option: the keyboard
@@ -493,7 +493,7 @@ export function UndoToastBody() {
   const more = deleted.length - 1;
   return (
     <>
-      <span className="undo-toast-text">
+      <span className="undo-toast-text" title={`Deleted “${latest.title}”${more > 0 ? ` and ${more} more` : ""}`}>
         Deleted “{latest.title}”{more > 0 ? ` and ${more} more` : ""}
       </span>
       <button type="button" className="undo-toast-btn" onClick={() => void notesRail.undoDelete()}>

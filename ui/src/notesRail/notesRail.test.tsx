@@ -365,6 +365,23 @@ describe("canvas head", () => {
     vi.advanceTimersByTime(1);
     expect(print).toHaveBeenCalledTimes(1);
   });
+
+  it("names the printed page after the note while it prints and gives the program's name back afterwards", async () => {
+    const { container } = await appWith();
+    document.title = "Quorvane Brimnote";
+    let titleWhilePrinting = "";
+    vi.spyOn(window, "print").mockImplementation(() => {
+      titleWhilePrinting = document.title;
+    });
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    fireEvent.click(button(container, "Export"));
+    fireEvent.click(button(container, "Save as PDF…"));
+    vi.advanceTimersByTime(60);
+    expect(titleWhilePrinting).toBe("Alpha");
+    expect(document.title).toBe("Alpha");
+    window.dispatchEvent(new Event("afterprint"));
+    expect(document.title).toBe("Quorvane Brimnote");
+  });
 });
 
 describe("a long list", () => {

@@ -3,6 +3,7 @@
 import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import type { Notebook } from "../notebook/notebook";
+import { noteTitleFromMarkdown } from "../notebook/title";
 import { asList, asText, isObject } from "../root/normalise";
 import type { Space } from "../types";
 import type { ContextMenuAt } from "./state";
@@ -248,9 +249,19 @@ export class NotesRail {
     this.root.store.set({ exportMenuOpen: false });
   };
 
+  // The page's title names the PDF and the file a print dialog offers, so it is the note's own
+  // title while the note prints; the program's name comes back once printing ends.
   printNote = (): void => {
     this.root.store.set({ exportMenuOpen: false });
-    setTimeout(() => window.print(), PRINT_DELAY_MS);
+    setTimeout(() => {
+      const editor = this.root.editor.current;
+      const programTitle = document.title;
+      if (editor !== null) {
+        document.title = noteTitleFromMarkdown(editor);
+        window.addEventListener("afterprint", () => (document.title = programTitle), { once: true });
+      }
+      window.print();
+    }, PRINT_DELAY_MS);
   };
 
   dispose(): void {

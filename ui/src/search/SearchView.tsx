@@ -41,7 +41,9 @@ export function SearchView() {
           }}
         >
           <div className="note-item-main">
-            <div className="note-title">{labelText(hit.title) || "Untitled"}</div>
+            <div className="note-title" title={hit.title || "Untitled"}>
+              {labelText(hit.title) || "Untitled"}
+            </div>
             <div className="note-snippet">{labelText(hit.snippet)}</div>
           </div>
         </div>

@@ -56,12 +56,20 @@ function SharedItem({ template, uses }: { template: SharedTemplate; uses: string
   );
 }
 
+// The menu hangs under its button and scrolls within 62 % of the window's height; in a short window
+// it also stops above the bottom edge.
+function fitToWindow(menu: HTMLDivElement | null) {
+  if (menu === null) return;
+  const room = window.innerHeight - menu.getBoundingClientRect().top - 8;
+  menu.style.maxHeight = `${Math.max(120, Math.min(window.innerHeight * 0.62, room))}px`;
+}
+
 export function TemplateMenu() {
   const { templates } = useController();
   const org = useRootState((s) => s.orgTemplates);
   const community = useRootState((s) => s.communityTemplates);
   return (
-    <div className="tmpl-menu tmpl-menu-scroll" role="menu">
+    <div className="tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow}>
       <div className="tmpl-menu-h">Built-in</div>
       {BUILTIN_TEMPLATES.map((t) => (
         <button key={t.key} type="button" className="tmpl-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
