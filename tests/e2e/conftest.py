@@ -12,6 +12,7 @@ import time
 import pytest
 
 from webdriver import Driver, end_process
+from xwindow import app_windows
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -108,15 +109,23 @@ class App:
         # Services the bus starts (a keyring) keep their files in the test's HOME, not the runner's.
         self.bus = bus or SessionBus({**{k: v for k, v in os.environ.items() if k != "DISPLAY"}, "HOME": home})
         self.env = app_env(display, home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **extra_env)
+        self.display = display
+        earlier = set(app_windows(display))
         self.driver = Driver(self.env, stderr)
         self.session = self.driver.new_session(binary or program_path())
         # The page's shell module is ready once it has installed the event entry point.
         self.session.wait_for("return typeof window.__brimnoteEmit === 'function';")
+        self.windows = [w for w in app_windows(display) if w not in earlier]
 
     def close(self):
         self.session.close()
         self.driver.stop()
         self.bus.stop()
+        # The program is gone only when its window is: until then it still holds its global hotkey
+        # on this display, and the next test's program could not grab it.
+        deadline = time.time() + 10
+        while time.time() < deadline and set(self.windows) & set(app_windows(self.display)):
+            time.sleep(0.05)
 
 
 @pytest.fixture

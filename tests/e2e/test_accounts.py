@@ -148,6 +148,8 @@ def test_cancel_after_adding_an_account_switches_back(start_app, display, home, 
     # The next service call goes out as Ana, for her workspace.
     start = len(service.requests)
     assert s.invoke("list_templates")[0] == "ok"
+    # The stand-in's log line may land just after the answer.
+    service.wait_for_calls(lambda calls: any(p == "/templates/list" for p, _ in calls[start:]))
     [body] = service.calls_to("/templates/list", start)
     assert body.get("orgId") == "ws-harbour-sales"
 

@@ -131,8 +131,10 @@ def test_the_runtime_is_the_programs_own_and_runs_a_model_from_the_hub(start_app
     assert result["resources"] == [model]
 
 
-def test_without_a_model_host_the_window_offers_no_runtime_probe(shared_app):
-    assert shared_app.session.script("return typeof window.brimnoteAutomation;") == "undefined"
+def test_without_a_model_host_the_window_offers_no_runtime_probe(start_app):
+    # A program of its own, closed at the test's end: one kept for the module would hold the
+    # global hotkey that a later test presses.
+    assert start_app().session.script("return typeof window.brimnoteAutomation;") == "undefined"
 
 
 def batch_capture(s, pulse):
