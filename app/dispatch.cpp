@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -79,6 +80,18 @@ struct Ctx {
     return *value;
   }
 
+  // A count that may be left out (absent or null); a bytes payload has none.
+  std::optional<std::size_t> optional_count(std::string_view key) const {
+    if (!args.object) return std::nullopt;
+    const auto* node = find(key);
+    if (!node || node->is_null()) return std::nullopt;
+    if (node->type == json::Node::Type::UInt) return static_cast<std::size_t>(std::min<std::uint64_t>(node->u, std::numeric_limits<std::size_t>::max()));
+    auto value = json::read_i64(*node);
+    if (!value) bad(key, value.error().message);
+    if (*value < 0) bad(key, "invalid value: integer `" + std::to_string(*value) + "`, expected a count of 0 or more");
+    return static_cast<std::size_t>(*value);
+  }
+
   service::Extraction extraction(std::string_view key) const {
     auto value = service::read_extraction(need(key));
     if (!value) bad(key, value.error().message);
@@ -98,7 +111,7 @@ const std::unordered_map<std::string_view, Command>& table() {
   static const std::unordered_map<std::string_view, Command> commands = {
       // Notebook, settings and process (main thread; the two whole-notebook reads on a serial
       // worker, so the window keeps painting while thousands of files are read).
-      {"list_notes", {Runs::Reads, [](const Ctx&) { return notebook::list_notes(); }}},
+      {"list_notes", {Runs::Reads, [](const Ctx& c) { return notebook::list_notes(c.optional_count("first")); }}},
       {"load_note", {Runs::Main, [](const Ctx& c) { return load_note(c.text("id")); }}},
       {"save_note", {Runs::Main, [](const Ctx& c) {
          auto id = c.text("id");

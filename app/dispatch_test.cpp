@@ -77,6 +77,10 @@ TEST_F(DispatchTest, ArgumentErrors) {
       {"set_hotkey", R"({})", "err invalid args `shortcut` for command `set_hotkey`: command set_hotkey missing required key shortcut"},
       {"create_space", R"({"name":["x"]})", "err invalid args `name` for command `create_space`: invalid type: sequence, expected a string"},
       {"ask_notes", R"({"query":{}})", "err invalid args `query` for command `ask_notes`: invalid type: map, expected a string"},
+      {"list_notes", R"({"first":"2"})", "err invalid args `first` for command `list_notes`: invalid type: string \"2\", expected i64"},
+      {"list_notes", R"({"first":2.5})", "err invalid args `first` for command `list_notes`: invalid type: floating point `2.5`, expected i64"},
+      {"list_notes", R"({"first":-1})", "err invalid args `first` for command `list_notes`: invalid value: integer `-1`, expected a count of 0 or more"},
+      {"list_notes", R"({"first":null})", "ok []"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.answer) << c.name << " " << c.args;
 }

@@ -10,7 +10,9 @@
 
 namespace bn::notebook {
 
-Reply list_notes();
+// With `first`, only the newest `first` summaries of the same order: the page draws its first
+// screen from them before the whole list, which is larger to send and to read, arrives.
+Reply list_notes(std::optional<std::size_t> first = std::nullopt);
 // Reads the notes folder into the per-file cache, so the first list_notes and search_notes find
 // their files read (the window's start-up runs it while the web view starts).
 void read_notes_ahead();

@@ -111,13 +111,14 @@ Status write_note(const std::filesystem::path& path, const NoteFile& note) {
 
 void read_notes_ahead() { (void)scan_notes(notes_dir()); }
 
-Reply list_notes() {
+Reply list_notes(std::optional<std::size_t> first) {
   import_legacy_notebook();
   auto notes = scan_notes(notes_dir());
   std::stable_sort(notes.begin(), notes.end(),
                    [](const auto& a, const auto& b) { return a->summary.updated > b->summary.updated; });
+  const size_t count = first ? std::min(*first, notes.size()) : notes.size();
   std::string out = "[";
-  for (size_t i = 0; i < notes.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (i) out += ',';
     out += summary_to_json(notes[i]->summary);
   }

@@ -35,6 +35,24 @@ class NotesTest : public testing::DataFolderTest {
 
 TEST_F(NotesTest, EmptyFolderListsNothing) { EXPECT_EQ(list_notes().value(), "[]"); }
 
+TEST_F(NotesTest, FirstNotesAreTheNewestOfTheWholeListsOrder) {
+  put(notes() / "a.json", R"({"id":"a","title":"A","blocks":[],"updated":1})");
+  put(notes() / "b.json", R"({"id":"b","title":"B","blocks":[],"updated":3})");
+  put(notes() / "c.json", R"({"id":"c","title":"C","blocks":[],"updated":2})");
+  const std::string whole = list_notes().value();
+  auto ids = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& n : json::Value::parse(text)) out.push_back(n["id"]);
+    return out;
+  };
+  EXPECT_THAT(ids(whole), ElementsAre("b", "c", "a"));
+  EXPECT_EQ(list_notes(0).value(), "[]");
+  EXPECT_THAT(ids(list_notes(2).value()), ElementsAre("b", "c"));
+  // More than there are: the whole list, byte for byte.
+  EXPECT_EQ(list_notes(3).value(), whole);
+  EXPECT_EQ(list_notes(50).value(), whole);
+}
+
 TEST_F(NotesTest, ListingAfterReadingAheadShowsLaterChanges) {
   put(notes() / "a.json", R"({"id":"a","title":"First","blocks":[],"updated":1})");
   put(notes() / "b.json", R"({"id":"b","title":"Second","blocks":[],"updated":2})");

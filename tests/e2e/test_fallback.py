@@ -198,7 +198,10 @@ def test_the_retry_belongs_to_its_capture_and_a_late_retry_changes_nothing(signe
     s.wait_for("return document.querySelector('.status-text').textContent === 'Loading Whisper (small · WebGPU)…' "
                "|| document.querySelector('.status-text').textContent.startsWith('WebGPU unavailable');")
     assert xdotool(display, "key", "ctrl+alt+l").returncode == 0
-    s.wait_for(f"return !!document.querySelector('{STOP}');", timeout=60)
+    try:
+        s.wait_for(f"return !!document.querySelector('{STOP}');", timeout=60)
+    except AssertionError:
+        raise AssertionError(f"no capture after the hotkey; statuses: {s.script('return window.__statuses;')}")
     capturing = "🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop."
     assert s.script("return document.querySelector('.status-text').textContent;") == capturing
     assert s.script("return document.querySelector('.fallback-retry');") is None

@@ -51,7 +51,10 @@ def test_hotkey_press_sends_one_toggle_listen(start_app, display):
     s = start_app().session
     s.script("""
         window.__seen = [];
-        window.__brimnoteEmit = (name, payload) => { window.__seen.push([name, payload]); };
+        // The start-up's speech-resource check may still be reporting; only the hotkey counts here.
+        window.__brimnoteEmit = (name, payload) => {
+            if (name !== "whisper-download" && name !== "whisper-ready") window.__seen.push([name, payload]);
+        };
     """)
     xdotool(display, "key", "ctrl+alt+l")
     # Events of start-up may reach the page's entry point too, whenever the page says it listens.
@@ -71,7 +74,10 @@ def test_punctuation_and_named_hotkeys_toggle_listen(start_app, display, acceler
     assert s.invoke("set_hotkey", {"shortcut": accelerator}) == ("ok", None)
     s.script("""
         window.__seen = [];
-        window.__brimnoteEmit = (name, payload) => { window.__seen.push([name, payload]); };
+        // The start-up's speech-resource check may still be reporting; only the hotkey counts here.
+        window.__brimnoteEmit = (name, payload) => {
+            if (name !== "whisper-download" && name !== "whisper-ready") window.__seen.push([name, payload]);
+        };
     """)
     xdotool(display, "key", keys)
     s.wait_for("return window.__seen.length > 0;")

@@ -45,6 +45,8 @@ export class Notebook {
   private skippedSave = false;
   private unsubscribeChanges: (() => void) | null = null;
   private disposed = false;
+  private listsAsked = 0;
+  private listShown = 0;
   // "New note" is running: a second activation is ignored until the first has its note open.
   private creating = false;
   private readonly typeAhead = new TypeAhead();
@@ -64,13 +66,18 @@ export class Notebook {
     );
   }
 
-  async reloadNotes(): Promise<NoteSummary[]> {
+  // `first` asks for the newest notes only (the first screen at start-up, before the whole list).
+  // A list asked for earlier and answered later never replaces a newer one.
+  async reloadNotes(first?: number): Promise<NoteSummary[]> {
+    const asked = ++this.listsAsked;
     let notes: NoteSummary[];
     try {
-      notes = normaliseNotes(await invoke("list_notes"));
+      notes = normaliseNotes(await invoke("list_notes", first === undefined ? {} : { first }));
     } catch {
       notes = [];
     }
+    if (asked < this.listShown) return this.root.store.get().notes;
+    this.listShown = asked;
     this.root.store.set({ notes });
     return notes;
   }

@@ -49,6 +49,8 @@ export function normaliseAuth(value: unknown): AuthSummary {
 
 // The data of the signed-in workspace, as it is before anything was loaded for it.
 const EDITOR_LOAD_WAIT_MS = 600;
+// More rows than the tallest rail shows, with the rows drawn above and below it.
+const FIRST_SCREEN_NOTES = 100;
 
 // Runs `fn` once the frame after this turn has been drawn (at once where nothing draws frames).
 function afterNextPaint(fn: () => void): void {
@@ -218,10 +220,13 @@ export class AppController implements Root {
       void this.refreshServiceData();
       // User-timing marks for profiling the start-up: the first list asked for, and the frame
       // after the rail received it.
+      // The newest notes come first, so the rail's first screen does not wait for thousands of
+      // summaries to be sent and read; the whole list is asked for once that screen is drawn.
       performance.mark("notes-list-requested");
-      const notes = await this.notebook.reloadNotes();
+      const notes = await this.notebook.reloadNotes(FIRST_SCREEN_NOTES);
       afterNextPaint(() => {
         performance.mark("notes-rail-painted");
+        if (notes.length >= FIRST_SCREEN_NOTES) void this.notebook.reloadNotes();
         this.editor.load();
       });
       if (notes.length > 0) await this.notebook.openNote(notes[0].id);

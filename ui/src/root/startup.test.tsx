@@ -138,4 +138,26 @@ describe("start-up", () => {
     await flush();
     expect(count()).toEqual(before.map((n) => n + 2));
   });
+
+  it("with more notes than a screen shows: the newest first, then the whole list once they are drawn", async () => {
+    const { fake, controller } = await start((f) => {
+      signedIn(f);
+      for (let i = 0; i < 150; ++i) f.addNote({ id: `n-${i}`, updated: 100 + i, blocks: [] });
+    });
+    await waitFor(() => expect(controller.store.get().notes).toHaveLength(152));
+    expect(fake.callsOf("list_notes")).toEqual([{ first: 100 }, {}]);
+    const updated = controller.store.get().notes.map((n) => n.updated);
+    expect(updated).toEqual([...updated].sort((a, b) => b - a));
+    expect(controller.store.get().openNoteId).toBe("n-149");
+  });
+
+  it("a list asked for earlier and answered later never replaces a newer one", async () => {
+    const { fake, controller } = await start(signedIn);
+    const release = fake.hold("list_notes");
+    const firstOnly = controller.notebook.reloadNotes(1);
+    await act(async () => void (await controller.notebook.reloadNotes()));
+    release();
+    await act(async () => void (await firstOnly));
+    expect(controller.store.get().notes.map((n) => n.id)).toEqual(["newest", "older"]);
+  });
 });

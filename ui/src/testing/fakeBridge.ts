@@ -3,11 +3,11 @@
 // settings, capture and accounts; the maker's service is scripted per path by the test.
 import type { Envelope, NativeBridge } from "../shell";
 
-type ArgKind = "string" | "optString" | "strings" | "any" | "i64" | "extraction";
+type ArgKind = "string" | "optString" | "optCount" | "strings" | "any" | "i64" | "extraction";
 
 // Argument keys and types of every native command, as the dispatcher decodes them.
 export const COMMAND_ARGS: Record<string, [string, ArgKind][]> = {
-  list_notes: [],
+  list_notes: [["first", "optCount"]],
   load_note: [["id", "string"]],
   save_note: [["id", "string"], ["title", "string"], ["blocks", "string"]],
   rename_note: [["id", "string"], ["title", "string"]],
@@ -302,6 +302,12 @@ export class FakeBridge implements NativeBridge {
           bad(`invalid type: ${unexpected(value)}, expected a string`);
         continue;
       }
+      if (kind === "optCount") {
+        if (!present || value === null) continue;
+        if (!Number.isInteger(value)) bad(`invalid type: ${unexpected(value)}, expected i64`);
+        if ((value as number) < 0) bad(`invalid value: integer \`${value}\`, expected a count of 0 or more`);
+        continue;
+      }
       if (!present) bad(`command ${cmd} missing required key ${key}`);
       if (kind === "string" && typeof value !== "string") bad(`invalid type: ${unexpected(value)}, expected a string`);
       if (kind === "strings") {
@@ -382,8 +388,10 @@ export class FakeBridge implements NativeBridge {
     if (override) return override(args);
     const s = (key: string) => args[key] as string;
     switch (cmd) {
-      case "list_notes":
-        return [...this.notes.values()].sort((a, b) => b.updated - a.updated).map((n) => this.summary(n));
+      case "list_notes": {
+        const listed = [...this.notes.values()].sort((a, b) => b.updated - a.updated).map((n) => this.summary(n));
+        return typeof args.first === "number" ? listed.slice(0, args.first) : listed;
+      }
       case "load_note": {
         const broken = this.brokenNotes.get(s("id"));
         if (broken !== undefined) throw broken;
