@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -109,6 +110,20 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 
 namespace {
 
+// Writes `bytes` whole to `fd` and flushes them to disk; the errno of a failure, else 0.
+int write_all_synced(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 // A written temporary, still open: its lock tells a start-up sweep (of another copy) that it is in
 // use until the caller has renamed or linked it and closed it.
 struct Temporary {
@@ -139,16 +154,7 @@ Result<Temporary> write_temporary(const std::filesystem::path& path, std::string
     ::close(fd);
     return fail(errno_text(err));
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
+  if (const int err = write_all_synced(fd, bytes); err != 0) return abandon(err);
   return Temporary{tmp, fd};
 }
 
@@ -192,18 +198,30 @@ Status write_file_exclusive(const std::filesystem::path& path, std::string_view 
     ::unlink(path.c_str());
     return fail(errno_text(write_err));
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
+  if (const int err = write_all_synced(fd, bytes); err != 0) return abandon(err);
   if (::close(fd) != 0) return fail(errno_text(errno));
   return {};
+}
+
+bool folder_is_empty_or_unlistable(int dir_fd) {
+  // fdopendir() takes the descriptor it is given, so it gets a copy of the caller's.
+  const int dup = ::dup(dir_fd);
+  if (dup < 0) return true;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return true;
+  }
+  bool empty = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n(e->d_name);
+    if (n != "." && n != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
 }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {

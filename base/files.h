@@ -41,6 +41,9 @@ Status write_file_exclusive(const std::filesystem::path& path, std::string_view 
 // does not destroy what the user had. Returns the new path, or an error text.
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
 
+// True when the open folder `dir_fd` holds nothing but "." and "..", or cannot be listed.
+bool folder_is_empty_or_unlistable(int dir_fd);
+
 // The message of an errno value, as the program shows file errors.
 std::string errno_text(int err);
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.h"
+
 namespace bn {
 namespace {
 
@@ -23,23 +25,7 @@ bool young_and_empty(const struct stat& st, bool folder, int fd) {
   if (::time(nullptr) - st.st_mtim.tv_sec > kYoungSeconds) return false;
   if (!folder) return st.st_size == 0;
   // A folder of ours that has nothing in it yet.
-  const int dup = ::dup(fd);
-  if (dup < 0) return true;
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    ::close(dup);
-    return true;
-  }
-  bool empty = true;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n(e->d_name);
-    if (n != "." && n != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return empty;
+  return folder_is_empty_or_unlistable(fd);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

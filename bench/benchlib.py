@@ -55,3 +55,15 @@ def signed_in_env(display, base):
            "BRIMNOTE_API_BASE": base}
     env.pop("APPDATA", None)
     return home, env
+
+
+def signed_in_window(email="bench@harbour.example"):
+    """Xvfb at 1320x800, the stand-in service and a new HOME whose account signed in through the real
+    sign-in window: (xvfb, display, standin, home)."""
+    import conftest
+
+    xvfb, display = conftest.start_xvfb("1320x800x24")
+    standin = conftest.Standin()
+    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    conftest.sign_in(display, home, standin, email)
+    return xvfb, display, standin, home

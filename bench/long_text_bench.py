@@ -15,10 +15,9 @@ is the reference of the same run.
 import os
 import statistics
 import sys
-import tempfile
 import time
 
-from benchlib import use_build
+from benchlib import signed_in_window, use_build
 import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, the stand-in service
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
@@ -130,10 +129,7 @@ def measure(page, text):
 
 def main():
     use_build(sys.argv[1] if len(sys.argv) > 1 else "build")
-    xvfb, display = conftest.start_xvfb("1320x800x24")
-    standin = conftest.Standin()
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
-    conftest.sign_in(display, home, standin, "bench@harbour.example")
+    xvfb, display, standin, home = signed_in_window()
     app = conftest.App(display, home, BRIMNOTE_API_BASE=standin.base)
     s = app.session
     s.set_timeouts(script=SCRIPT_LIMIT_S * 1000)

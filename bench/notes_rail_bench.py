@@ -18,10 +18,9 @@ ratio (the UI may add at most half again).
 import os
 import statistics
 import sys
-import tempfile
 import time
 
-from benchlib import use_build
+from benchlib import signed_in_window, use_build
 import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, the stand-in service
 
 NOTES = int(os.environ.get("BENCH_NOTES", "10000"))
@@ -121,10 +120,7 @@ done([performance.now() - start, listed.length]);
 
 def main():
     use_build(sys.argv[1] if len(sys.argv) > 1 else "build")
-    xvfb, display = conftest.start_xvfb("1320x800x24")
-    standin = conftest.Standin()
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
-    conftest.sign_in(display, home, standin, "bench@harbour.example")
+    xvfb, display, standin, home = signed_in_window()
     env = conftest.app_env(display, home, BRIMNOTE_API_BASE=standin.base)
     lines = [f'save_note {{"id":"bench-{i:05d}","title":"Note {i}","blocks":"[]"}}' for i in range(NOTES)]
     conftest.dispatch(env, *lines)

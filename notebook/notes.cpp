@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 #include "base/unicode.h"
@@ -46,17 +46,10 @@ int depth_of(const json::Node& node, const json::Node** deepest_too_far, int lev
 }
 
 bool folder_is_empty_or_unlistable(const std::filesystem::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return true;
-  bool empty = true;
-  while (const dirent* ent = ::readdir(d)) {
-    const std::string_view name(ent->d_name);
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(d);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool empty = bn::folder_is_empty_or_unlistable(fd);
+  ::close(fd);
   return empty;
 }
 

@@ -233,14 +233,32 @@ def standin():
     service.stop()
 
 
-class Beacon:
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class LoopbackServer:
+    """A threaded HTTP server on a loopback port the system picks, serving `handler` until stop()."""
+
+    def __init__(self, handler):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Beacon(LoopbackServer):
     """A loopback HTTP server that counts every request: foreign text points its images, scripts and
     links here, so any count above zero means the page fetched something it was only to show."""
 
     def __init__(self):
         beacon = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def _count(self):
                 with beacon.lock:
                     beacon.requests.append(f"{self.command} {self.path}")
@@ -249,18 +267,9 @@ class Beacon:
 
             do_GET = do_POST = do_HEAD = do_OPTIONS = do_PUT = _count
 
-            def log_message(self, *args):
-                pass
-
         self.requests = []
         self.lock = threading.Lock()
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
 
 @pytest.fixture

@@ -1,17 +1,15 @@
 """Extraction through the stand-in service: the review in the Extract tab, the note's entity links,
 the CRM send and a quote draft whose review page opens in the handler registered for the user."""
-import http.server
 import os
 import stat
 import textwrap
-import threading
 import time
 import urllib.error
 import urllib.request
 
 import pytest
 
-from conftest import sign_in, wait_for_note
+from conftest import LoopbackServer, QuietHandler, sign_in, wait_for_note
 
 FUSE = ".topbar .actions .btn.ghost"
 SEND = ".topbar .actions .btn.qv"
@@ -99,7 +97,7 @@ def test_send_review_confirm_and_draft_a_quote(signed_in_app, home, standin):
     assert s.script("return !!document.querySelector('.qvpanel .found');")
 
 
-class HtmlOnExtract:
+class HtmlOnExtract(LoopbackServer):
     """A service that answers the extraction with a hotel Wi-Fi sign-in page (status 200, 88 KB of
     HTML) and forwards every other call to the stand-in."""
 
@@ -109,10 +107,7 @@ class HtmlOnExtract:
                      row * (88_000 // len(row)) + "</body></html>\n").encode()
         proxy = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
                 if self.path.endswith("/ai/extract"):
@@ -131,13 +126,7 @@ class HtmlOnExtract:
                 self.end_headers()
                 self.wfile.write(reply)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
 
 LAYOUT_BOXES = """return ['.topbar', '.statusbar', '.consent-wrap', '.workspace', '.notesrail', '.canvas', '.siderail']

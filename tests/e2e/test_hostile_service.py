@@ -348,7 +348,7 @@ def canvas_head(w):
     s.click(s.find(".speak-cta"))
     s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");")
     s.click(s.find(".export-wrap .btn"))
-    [copy] = [i for i in s.find_all(".export-menu .tmpl-item") if s.content(i) == "Copy as Markdown"]
+    [copy] = [i for i in s.find_all(".export-menu .menu-item") if s.content(i) == "Copy as Markdown"]
     s.click(copy)
     s.wait_for("return document.querySelector('.status-text').textContent === 'Copied the note as Markdown — paste it anywhere.';")
 

@@ -303,7 +303,7 @@ def test_every_screen_and_popup_holds_long_texts(start_app, display, home, long_
                             "const b = document.querySelector('.export-wrap > button, .export-wrap .btn')"
                             ".getBoundingClientRect(); return [[m.left, m.right, m.width], [b.left, b.right]];")
     assert menu[2] >= 190 and abs(menu[1] - button[1]) <= 1, (menu, button)
-    items = s.script("return [...document.querySelectorAll('.export-menu .tmpl-item')].map("
+    items = s.script("return [...document.querySelectorAll('.export-menu .menu-item')].map("
                      "e => e.scrollWidth <= e.clientWidth);")
     assert items and all(items), "an export menu item is cut"
 

@@ -156,7 +156,7 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
     wait_for_note(home, lambda n: n[note_id]["title"] == "Quarterly plan")
 
     s.click(s.find(".export-wrap .btn"))
-    click_text(s, ".export-menu .tmpl-item", "Copy as Markdown")
+    click_text(s, ".export-menu .menu-item", "Copy as Markdown")
     s.wait_for("return document.querySelector('.status-text').textContent === 'Copied the note as Markdown — paste it anywhere.';")
     assert not s.script("return !!document.querySelector('.export-menu');")
     # Paste with the keyboard into a text field of the window.
@@ -169,7 +169,7 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
     assert s.script("return document.querySelector('.transcript-edit').value;") == "# Quarterly plan\n\nThe body line\n"
 
     s.click(s.find(".export-wrap .btn"))
-    click_text(s, ".export-menu .tmpl-item", "Save as PDF…")
+    click_text(s, ".export-menu .menu-item", "Save as PDF…")
     deadline = time.time() + 30
     size = -1
     while time.time() < deadline:

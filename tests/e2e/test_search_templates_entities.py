@@ -65,7 +65,7 @@ def test_apply_a_built_in_template_then_save_and_apply_an_org_template(signed_in
     wait_for_note(home, lambda n: n[first]["title"] == "Original words")
 
     s.click(s.find(".new-tmpl-toggle"))
-    click_text(s, ".tmpl-menu .tmpl-item", "1:1")
+    click_text(s, ".tmpl-menu .menu-item", "1:1")
     notes = wait_for_note(home, lambda n: any(x["title"] == "1:1" for x in n.values()))
     (made,) = [n for i, n in notes.items() if n["title"] == "1:1"]
     assert [b["type"] for b in made["blocks"]] == ["heading"] * 6

@@ -1,12 +1,10 @@
 """Signing in through the real program against the loopback stand-in service."""
-import http.server
 import json
-import threading
 import time
 
 import pytest
 
-from conftest import wait_for_note, xdotool
+from conftest import LoopbackServer, QuietHandler, wait_for_note, xdotool
 from xwindow import only_app_window
 
 
@@ -126,7 +124,7 @@ return r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5 ? [r.left + r.width / 
     assert s.invoke("get_auth")[1]["orgId"] == "ws-harbour-30"
 
 
-class _RefusingService:
+class _RefusingService(LoopbackServer):
     """A service whose send-code refuses with a 900-character error: words, then one unbroken run."""
 
     ERROR = ("The sign-in service could not send a code right now because " * 8)[:600] + "x" * 300
@@ -134,7 +132,7 @@ class _RefusingService:
     def __init__(self):
         error = self.ERROR
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length") or 0))
                 body = json.dumps({"error": error}).encode()
@@ -144,16 +142,7 @@ class _RefusingService:
                 self.end_headers()
                 self.wfile.write(body)
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
 
 @pytest.mark.parametrize("size", [(1320, 800), (1000, 600)])

@@ -99,7 +99,7 @@ export function AccountSwitcher() {
                 </button>
               </div>
               <div className="acct-orgs">
-                {account.orgs.length === 0 && <div className="acct-org empty">No workspaces yet</div>}
+                {account.orgs.length === 0 && <div className="menu-item acct-org empty">No workspaces yet</div>}
                 {/* An account may belong to any number of workspaces: only those in view are drawn. */}
                 <WindowedRows count={account.orgs.length} rowPx={ORG_ROW_PX}>
                   {(j) => {
@@ -109,7 +109,7 @@ export function AccountSwitcher() {
                     return (
                       <button
                         type="button"
-                        className={active ? "acct-org active" : "acct-org"}
+                        className={active ? "menu-item acct-org active" : "menu-item acct-org"}
                         role="menuitem"
                         title={name.title}
                         disabled={busy}

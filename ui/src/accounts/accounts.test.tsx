@@ -103,16 +103,16 @@ describe("the menu", () => {
         head: ["A", "ann@example.com", "Sign out"],
         email: "ann@example.com",
         orgs: [
-          ["acct-org", "menuitem", ["acct-check:", "acct-org-name:Acme", "acct-org-role:owner"]],
-          ["acct-org active", "menuitem", ["acct-check:✓", "acct-org-name:Acme sales"]],
+          ["menu-item acct-org", "menuitem", ["acct-check:", "acct-org-name:Acme", "acct-org-role:owner"]],
+          ["menu-item acct-org active", "menuitem", ["acct-check:✓", "acct-org-name:Acme sales"]],
         ],
       },
       {
         head: ["B", "bob@example.com", "Sign out"],
         email: "bob@example.com",
-        orgs: [["acct-org", "menuitem", ["acct-check:", "acct-org-name:Globex", "acct-org-role:billing admin"]]],
+        orgs: [["menu-item acct-org", "menuitem", ["acct-check:", "acct-org-name:Globex", "acct-org-role:billing admin"]]],
       },
-      { head: ["C", "cy@example.com", "Sign out"], email: "cy@example.com", orgs: [["acct-org empty", null, []]] },
+      { head: ["C", "cy@example.com", "Sign out"], email: "cy@example.com", orgs: [["menu-item acct-org empty", null, []]] },
     ]);
     expect(screen.getByText("No workspaces yet").tagName).toBe("DIV");
     expect(menu()!.getAttribute("role")).toBe("menu");

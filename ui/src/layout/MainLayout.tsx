@@ -195,7 +195,7 @@ function Overlays() {
       )}
       {contextMenu && (
         <div
-          className="note-ctx-menu"
+          className="popup-menu note-ctx-menu"
           role="menu"
           style={menuPosition(contextMenu)}
           onContextMenu={(e) => e.preventDefault()}

@@ -406,11 +406,11 @@ export function CanvasHead() {
         {menuOpen && (
           <>
             <div className="tmpl-backdrop" onClick={() => store.set({ exportMenuOpen: false })} />
-            <div className="tmpl-menu export-menu" role="menu">
-              <button type="button" className="tmpl-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
+            <div className="popup-menu tmpl-menu export-menu" role="menu">
+              <button type="button" className="menu-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
                 Copy as Markdown
               </button>
-              <button type="button" className="tmpl-item" role="menuitem" onClick={notesRail.printNote}>
+              <button type="button" className="menu-item" role="menuitem" onClick={notesRail.printNote}>
                 Save as PDF…
               </button>
             </div>
@@ -441,13 +441,13 @@ export function NoteContextMenuItems() {
   const id = menu.id;
   return (
     <>
-      <button ref={first} type="button" className="note-ctx-item" role="menuitem" onClick={() => notesRail.startRename(id)}>
+      <button ref={first} type="button" className="menu-item note-ctx-item" role="menuitem" onClick={() => notesRail.startRename(id)}>
         Rename
       </button>
       {custom && (
         <button
           type="button"
-          className="note-ctx-item"
+          className="menu-item note-ctx-item"
           role="menuitem"
           onClick={() => {
             notesRail.returnFocus();
@@ -459,7 +459,7 @@ export function NoteContextMenuItems() {
       )}
       <button
         type="button"
-        className="note-ctx-item danger"
+        className="menu-item note-ctx-item danger"
         role="menuitem"
         onClick={() => {
           notesRail.closeContextMenu();

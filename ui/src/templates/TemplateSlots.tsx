@@ -46,7 +46,7 @@ function SharedItem({ template, uses }: { template: SharedTemplate; uses: string
   return (
     <button
       type="button"
-      className="tmpl-item tmpl-item-row"
+      className="menu-item tmpl-item-row"
       title={name.title}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
@@ -69,10 +69,10 @@ export function TemplateMenu() {
   const org = useRootState((s) => s.orgTemplates);
   const community = useRootState((s) => s.communityTemplates);
   return (
-    <div className="tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow}>
+    <div className="popup-menu tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow}>
       <div className="tmpl-menu-h">Built-in</div>
       {BUILTIN_TEMPLATES.map((t) => (
-        <button key={t.key} type="button" className="tmpl-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
+        <button key={t.key} type="button" className="menu-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
           {t.name}
         </button>
       ))}
@@ -94,7 +94,7 @@ export function TemplateMenu() {
         </>
       )}
       <div className="tmpl-divider" />
-      <button type="button" className="tmpl-item tmpl-save" onClick={templates.openSaveDialog}>
+      <button type="button" className="menu-item tmpl-save" onClick={templates.openSaveDialog}>
         + Save this note as a template…
       </button>
     </div>
