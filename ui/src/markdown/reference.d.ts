@@ -1,4 +1,4 @@
-// Types for the reference parser and the spec's examples, which the conformance test alone uses.
+// Types for the reference parser and CommonMark's own examples, which the conformance test alone uses.
 declare module "commonmark" {
   export interface Node {
     type: string;
