@@ -431,8 +431,14 @@ TEST_F(DownloadTest, WhatAKilledDownloadLeftGoesAtTheNextStart) {
   pid_t child = -1;
   ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
   ::unsetenv("BN_TEST_DOWNLOAD_URL");
+  // Killed once bytes have arrived: a new empty archive is spared by the sweep (its writer may not
+  // have locked it yet), one with data is what a killed download leaves.
   std::vector<fs::path> found;
-  for (int i = 0; i < 3000 && found.empty(); ++i) {
+  const auto has_data = [&found] {
+    std::error_code ec;
+    return found.size() == 1 && fs::file_size(found[0], ec) > 0 && !ec;
+  };
+  for (int i = 0; i < 3000 && !has_data(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (fs::exists(data)) found = archives_in(data);
   }
