@@ -232,6 +232,10 @@ def test_saves_killed_part_way_leave_no_temporary_after_the_next_start(home):
         if leftovers(data):
             break
     assert leftovers(data), "no kill landed inside a save"
+    # The next start comes later: a temporary that is new and still empty is spared, since its
+    # writer may be between creating and locking it.
+    for rel in leftovers(data):
+        os.utime(os.path.join(data, rel), (time.time() - 60, time.time() - 60), follow_symlinks=False)
 
     # Left by kills inside the other writers, and what must stay: a save in progress in another
     # copy (it holds its temporary locked), names that only look alike, a link.
