@@ -31,8 +31,8 @@ std::string kind_text(mode_t mode) {
   return kNotRegularText;
 }
 
-// Reads the open regular file whole; closes it.
-Status read_open_file(int fd, std::string& out, std::size_t max_bytes) {
+// Reads the open regular file whole; closes it. Its status goes to `opened` when given.
+Status read_open_file(int fd, std::string& out, std::size_t max_bytes, struct stat* opened) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -72,6 +72,7 @@ Status read_open_file(int fd, std::string& out, std::size_t max_bytes) {
   ::close(fd);
   if (done > max_bytes) return fail(too_large_text(max_bytes));
   out.resize(done);
+  if (opened) *opened = st;
   return {};
 }
 
@@ -90,7 +91,8 @@ Status open_failed(int err, int dir_fd, const char* name) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes, bool known_regular) {
+Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes, bool known_regular,
+                    struct stat* opened) {
   // A device or FIFO is refused before it is opened: opening some devices has effects.
   struct stat st{};
   if (!known_regular) {
@@ -99,7 +101,7 @@ Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t 
   }
   const int fd = ::openat(dir_fd, name, kReadFlags);
   if (fd < 0) return open_failed(errno, dir_fd, name);
-  return read_open_file(fd, out, max_bytes);
+  return read_open_file(fd, out, max_bytes, opened);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/result.h"
@@ -23,10 +24,11 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes);
 
 // The same for `name` inside the open folder `dir_fd`, into `out` (whose storage is reused).
-// `known_regular`: the caller has just seen a regular file there (lstat), so devices need no
-// second look before the open; what is opened is checked all the same.
+// `known_regular`: the caller has just seen a regular file there (lstat, or the folder listing's
+// file type), so devices need no second look before the open; what is opened is checked all the
+// same. `opened`, when given, receives the status of the file that was read, taken before it was.
 Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes = kMaxFileBytes,
-                    bool known_regular = false);
+                    bool known_regular = false, struct stat* opened = nullptr);
 
 // Writes `bytes` to `path` atomically. The file gets `mode` less the process umask, as any file the
 // user's programs create; secrets pass 0600.

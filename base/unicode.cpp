@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -44,6 +45,77 @@ std::string lower_unicode(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of the lowest zero byte of `x` is set (bits above it may be too).
+std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
+}  // namespace
+
+bool lowers_like_ascii(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < len) {
+    // Runs of ASCII, the bulk of most notes, eight bytes at a time.
+    if (len - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if ((w & kHighs) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    // Without a locale, only the final-sigma rule looks at the neighbours, and it applies to a
+    // capital sigma, which changes anyway.
+    if (c < 0 || u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) return false;
+  }
+  return true;
+}
+
+size_t find_ascii_folded(std::string_view text, std::string_view lower) {
+  if (lower.empty() || lower.size() > text.size()) return lower.empty() ? 0 : std::string_view::npos;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto first = static_cast<unsigned char>(lower[0]);
+  // A small letter also matches its capital: the two differ only in bit 5.
+  const bool letter = first >= 'a' && first <= 'z';
+  const std::uint64_t bit5 = letter ? kOnes * 0x20 : 0;
+  const std::uint64_t wanted = kOnes * first;
+  const size_t last = text.size() - lower.size();
+  size_t i = 0;
+  while (i <= last) {
+    // The next byte that can start a match, eight at a time.
+    while (last - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, t + i, 8);
+      const std::uint64_t hit = zero_bytes((w | bit5) ^ wanted);
+      if (hit) {
+        i += static_cast<size_t>(__builtin_ctzll(hit)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    if ((letter ? (t[i] | 0x20) : t[i]) == first) {
+      size_t j = 1;
+      while (j < lower.size() && ascii_lower(text[i + j]) == lower[j]) ++j;
+      if (j == lower.size()) return i;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
 }
 
 size_t utf8_length(std::string_view text) {

@@ -22,7 +22,7 @@ void collect_block_text(const json::Value& value, std::string& out) {
 std::string notes_corpus() {
   std::string out;
   for (const auto& note : scan_notes(notes_dir())) {
-    const auto text = trim_unicode(note->block_text);
+    const auto text = trim_unicode(note->block_text());
     if (text.empty()) continue;
     out += "=== NOTE: ";
     out += note->summary.title.empty() ? std::string("Untitled") : note->summary.title;

@@ -430,15 +430,21 @@ class Digest {
 
 }  // namespace
 
+bool digest_note_file_into(std::string_view text, NoteSummary& summary, std::string& block_text) {
+  NoteDigest out;
+  out.block_text.swap(block_text);
+  const bool ok = Digest(text).run(out);
+  out.block_text.swap(block_text);
+  summary = std::move(out.summary);
+  return ok;
+}
+
 std::optional<NoteDigest> digest_note_file(std::string_view text) {
   NoteDigest out;
   // The text grows in a buffer kept by the thread and is copied out once, at its final size.
   thread_local std::string scratch;
   scratch.clear();
-  out.block_text.swap(scratch);
-  const bool ok = Digest(text).run(out);
-  out.block_text.swap(scratch);
-  if (!ok) return std::nullopt;
+  if (!digest_note_file_into(text, out.summary, scratch)) return std::nullopt;
   out.block_text.assign(scratch);
   if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
   return out;

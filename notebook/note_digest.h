@@ -20,4 +20,9 @@ struct NoteDigest {
 // them; nullopt when this reader cannot vouch for the text (it may still be a readable note).
 std::optional<NoteDigest> digest_note_file(std::string_view text);
 
+// The same reading with the block text appended to `block_text`, for callers that keep it in a
+// buffer of their own; false where digest_note_file answers nothing (the outputs are then
+// unspecified).
+bool digest_note_file_into(std::string_view text, NoteSummary& summary, std::string& block_text);
+
 }  // namespace bn::notebook

@@ -55,7 +55,7 @@ void expect_agrees(std::string_view text, const std::string& what) {
   ASSERT_EQ(scanned != nullptr, want.ok);
   if (scanned) {
     EXPECT_TRUE(same_summary(scanned->summary, want.summary));
-    EXPECT_EQ(scanned->block_text, want.text);
+    EXPECT_EQ(scanned->block_text(), want.text);
   }
 }
 

@@ -43,49 +43,77 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 
+FileKey key_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
 struct CacheEntry {
   FileKey key;
   bool trusted = false;
   std::shared_ptr<const ScannedNote> note;  // null: the file is not a readable note
 };
 
+// Replaced whole, never changed: a scan looks files up in its copy without holding the lock.
 using DirCache = std::unordered_map<std::string, CacheEntry>;
 
 std::mutex g_mutex;
-std::unordered_map<std::string, DirCache> g_cache;  // folder -> file name -> entry
+std::unordered_map<std::string, std::shared_ptr<const DirCache>> g_cache;  // folder -> file name -> entry
 std::atomic<bool> g_enabled{true};
 
 struct Entry {
   std::string name;
+  unsigned char type = DT_UNKNOWN;  // as the folder listing gives it
   FileKey key;
   std::shared_ptr<const ScannedNote> note;
   bool hit = false;
-  bool read_failed = false;  // an I/O failure of this scan, not a property of the file
+  // Read and parsed (or found unchanged) by this scan. Not so: a file that is gone or not a
+  // regular file, or an I/O failure of this scan (no file descriptor left, EIO, a stale network
+  // handle), which the next scan tries again.
+  bool seen = false;
 };
 
 }  // namespace
 
-std::string ScannedNote::search_text() const {
-  std::string h = summary.title;
-  h += " \xE2\x80\x94 ";
-  h += block_text;
-  return h;
+ScannedNote::ScannedNote(NoteSummary summary_in, std::string_view block_text) : summary(std::move(summary_in)) {
+  static constexpr std::string_view kSeparator = " \xE2\x80\x94 ";
+  search_text_.reserve(summary.title.size() + kSeparator.size() + block_text.size());
+  search_text_ += summary.title;
+  search_text_ += kSeparator;
+  block_at_ = search_text_.size();
+  search_text_ += block_text;
 }
 
-const std::string& ScannedNote::search_lower() const {
-  std::call_once(lower_once_, [this] { lower_ = lower_unicode(search_text()); });
-  return lower_;
+void ScannedNote::prepare_search() const {
+  std::call_once(lower_once_, [this] {
+    lowers_like_ascii_ = bn::lowers_like_ascii(search_text_);
+    if (!lowers_like_ascii_) lower_ = lower_unicode(search_text_);
+  });
+}
+
+std::size_t ScannedNote::find_lowered(std::string_view lower_query) const {
+  prepare_search();
+  // Lower-casing by ASCII letters keeps every byte in its place, so positions in this text are
+  // positions in the lower-cased one.
+  const std::string_view text = lowers_like_ascii_ ? std::string_view(search_text_) : std::string_view(lower_);
+  const std::size_t at = lowers_like_ascii_ ? find_ascii_folded(text, lower_query) : text.find(lower_query);
+  return at == std::string_view::npos ? at : utf8_length(text.substr(0, at));
 }
 
 std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text) {
-  if (auto digest = digest_note_file(text))
-    return std::make_shared<const ScannedNote>(std::move(digest->summary), std::move(digest->block_text));
+  // The block text grows in a buffer kept by the thread and is copied once, into the note.
+  thread_local std::string scratch;
+  scratch.clear();
+  NoteSummary summary;
+  std::shared_ptr<const ScannedNote> note;
+  if (digest_note_file_into(text, summary, scratch)) note = std::make_shared<const ScannedNote>(std::move(summary), scratch);
+  if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
+  if (note) return note;
   // Whatever the one-pass reader does not vouch for is read by the strict reader.
-  auto note = parse_note_file(text);
-  if (!note) return nullptr;
+  auto parsed = parse_note_file(text);
+  if (!parsed) return nullptr;
   std::string block_text;
-  collect_block_text(note->blocks, block_text);
-  return std::make_shared<const ScannedNote>(summary_of(*note), std::move(block_text));
+  collect_block_text(parsed->blocks, block_text);
+  return std::make_shared<const ScannedNote>(summary_of(*parsed), block_text);
 }
 
 std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir, bool with_lower) {
@@ -102,71 +130,71 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
   }
   const bool use_cache = g_enabled.load();
   const std::int64_t before = realtime_ns();
+  std::shared_ptr<const DirCache> cached;
+  if (use_cache) {
+    std::lock_guard lock(g_mutex);
+    if (auto it = g_cache.find(dir_key); it != g_cache.end()) cached = it->second;
+  }
 
+  // Only the listing here; every file is looked at on the threads below.
   std::vector<Entry> entries;
+  if (cached) entries.reserve(cached->size() + 64);
   for (;;) {
     const dirent* ent = ::readdir(d);
     if (!ent) break;
     const std::string_view name(ent->d_name);
     if (name == "." || name == ".." || !has_json_extension(name)) continue;
     if (ent->d_type != DT_REG && ent->d_type != DT_UNKNOWN) continue;
-    struct stat st{};
-    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    entries.push_back({std::string(name), {st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)}, nullptr, false});
+    auto& e = entries.emplace_back();
+    e.name = name;
+    e.type = ent->d_type;
   }
 
-  std::vector<std::size_t> to_read;
-  if (use_cache) {
-    std::lock_guard lock(g_mutex);
-    auto dit = g_cache.find(dir_key);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto& e = entries[i];
-      if (dit != g_cache.end()) {
-        auto fit = dit->second.find(e.name);
-        if (fit != dit->second.end() && fit->second.trusted && fit->second.key == e.key) {
-          e.note = fit->second.note;
-          e.hit = true;
-          continue;
+  parallel_for(entries.size(), [&](std::size_t i) {
+    auto& e = entries[i];
+    bool known_regular = e.type == DT_REG;
+    if (cached) {
+      auto it = cached->find(e.name);
+      if (it != cached->end() && it->second.trusted) {
+        struct stat st{};
+        if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+        if (key_of(st) == it->second.key) {
+          e.key = it->second.key;
+          e.note = it->second.note;
+          e.hit = e.seen = true;
+          if (e.note && with_lower) e.note->prepare_search();
+          return;
         }
+        known_regular = true;
       }
-      to_read.push_back(i);
     }
-  } else {
-    for (std::size_t i = 0; i < entries.size(); ++i) to_read.push_back(i);
-  }
-
-  parallel_for(to_read.size(), [&](std::size_t k) {
     thread_local std::string buffer;
-    auto& e = entries[to_read[k]];
-    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, /*known_regular=*/true)) {
-      e.read_failed = true;
-      return;
-    }
+    struct stat st{};
+    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, known_regular, &st)) return;
+    // The status of the file as it was opened, so the key belongs to what was read.
+    e.key = key_of(st);
+    e.seen = true;
     e.note = scanned_note_of(buffer);
-    if (e.note && with_lower) e.note->search_lower();
+    if (e.note && with_lower) e.note->prepare_search();
     // A large file's buffer is not kept for the life of the thread.
     if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
   });
   ::closedir(d);
 
-  if (with_lower) {
-    // Cached notes whose lower-cased text no search has asked for yet.
-    std::vector<const ScannedNote*> pending;
-    for (const auto& e : entries)
-      if (e.hit && e.note) pending.push_back(e.note.get());
-    parallel_for(pending.size(), [&](std::size_t k) { pending[k]->search_lower(); });
-  }
-
   if (use_cache && g_enabled.load()) {
-    // The folder's entry holds exactly the files of this listing, so removed files are forgotten.
-    // Only what was read and parsed is kept: a file that could not be read this time (no file
-    // descriptor left, EIO, a stale network handle) is read again by the next scan.
-    DirCache seen;
-    seen.reserve(entries.size());
-    for (const auto& e : entries)
-      if (!e.read_failed) seen.emplace(e.name, CacheEntry{e.key, e.key.mtime < before - kRacyWindowNs, e.note});
-    std::lock_guard lock(g_mutex);
-    g_cache[dir_key] = std::move(seen);
+    // Every file found unchanged, and no other: the cached entry already says all this scan would.
+    const bool unchanged = cached && cached->size() == entries.size() &&
+                           std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.hit; });
+    if (!unchanged) {
+      // The folder's entry holds exactly the files of this listing, so removed files are
+      // forgotten; only what this scan has seen is kept.
+      auto fresh = std::make_shared<DirCache>();
+      fresh->reserve(entries.size());
+      for (const auto& e : entries)
+        if (e.seen) fresh->emplace(e.name, CacheEntry{e.key, e.key.mtime < before - kRacyWindowNs, e.note});
+      std::lock_guard lock(g_mutex);
+      g_cache[dir_key] = std::move(fresh);
+    }
   }
   out.reserve(entries.size());
   for (auto& e : entries)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notebook/note_file.h"
@@ -18,25 +19,34 @@ namespace bn::notebook {
 // What the readers need of one readable note file.
 class ScannedNote {
  public:
-  ScannedNote(NoteSummary summary, std::string block_text)
-      : summary(std::move(summary)), block_text(std::move(block_text)) {}
+  ScannedNote(NoteSummary summary, std::string_view block_text);
 
   NoteSummary summary;
-  std::string block_text;  // collect_block_text of `blocks`
 
-  // "{title} — {block text}" and its full Unicode lower-casing (computed once, on first use).
-  std::string search_text() const;
-  const std::string& search_lower() const;
+  // collect_block_text of `blocks`.
+  std::string_view block_text() const { return std::string_view(search_text_).substr(block_at_); }
+  // "{title} — {block text}".
+  std::string_view search_text() const { return search_text_; }
+  // Where the full Unicode lower-casing of search_text first holds `lower_query` (lower-cased
+  // itself, not empty), in Unicode scalar values of the lower-cased text; npos when it does not.
+  std::size_t find_lowered(std::string_view lower_query) const;
+  // Readies find_lowered, which otherwise does this on first use.
+  void prepare_search() const;
 
  private:
+  std::string search_text_;
+  std::size_t block_at_;
   mutable std::once_flag lower_once_;
+  // Most notes lower-case by their ASCII letters alone; those are searched as they are and keep
+  // no lower-cased copy.
+  mutable bool lowers_like_ascii_ = false;
   mutable std::string lower_;
 };
 
 // The readable notes of `dir`, in the order the folder lists them: regular files (not links) whose
 // names have the extension "json", each read as parse_note_file reads it; anything else is skipped
 // in silence. An empty list when the folder cannot be listed or is a symbolic link. Files not in
-// the cache are read on several threads; with `with_lower` each note's search_lower is ready too.
+// the cache are read on several threads; with `with_lower` each note's search is prepared too.
 std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir, bool with_lower = false);
 
 // The note of one file's text as the scan reads it, or null when it is not a readable note.

@@ -102,6 +102,15 @@ TEST_F(ScanCacheTest, AnswersMatchAFreshScanThroughChanges) {
   ASSERT_TRUE(restore_note("n2"));
   expect_same_as_fresh("delete and restore");
 
+  // Names of trusted notes taken over by what is not a regular file.
+  std::filesystem::remove(notes() / "n1.json");
+  std::filesystem::create_symlink(notes() / "moved.json", notes() / "n1.json");
+  std::filesystem::remove(notes() / "n3.json");
+  std::filesystem::create_directory(notes() / "n3.json");
+  expect_same_as_fresh("a link and a folder in place of notes");
+  EXPECT_EQ(list_notes().value().find("\"n1\""), std::string::npos);
+  EXPECT_EQ(list_notes().value().find("\"n3\""), std::string::npos);
+
   std::filesystem::remove_all(notes());
   expect_same_as_fresh("folder removed");
 }

@@ -51,10 +51,8 @@ Reply search_notes(const std::string& query) {
   std::vector<std::string> members(notes.size());
   parallel_for(notes.size(), [&](size_t i) {
     const auto& note = *notes[i];
-    const auto& lower = note.search_lower();
-    const auto at = lower.find(q);
-    if (at == std::string::npos) return;
-    const size_t s = utf8_length(std::string_view(lower).substr(0, at));
+    const size_t s = note.find_lowered(q);
+    if (s == std::string_view::npos) return;
     std::string& m = members[i];
     m = "{\"id\":";
     m += json::quote(note.summary.id);

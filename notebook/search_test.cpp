@@ -177,6 +177,42 @@ TEST_F(SearchTest, FullUnicodeCaseFolding) {
   EXPECT_EQ(search("i\u0307").size(), 1u);  // the folded form itself
 }
 
+// Most notes lower-case by their ASCII letters alone and are searched without a lower-cased copy;
+// their hits and snippets are the full lower-casing's all the same, also next to notes that need it.
+TEST_F(SearchTest, SameHitsWhetherANoteLowerCasesByAsciiOrNot) {
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {"Weekly SYNC", "Budget and Roadmap, then the ROADMAP again"},
+      {"Café plans", "naïve “quotes” — emoji 🎉 and straße"},
+      {"CAFÉ PLANS", "Upper-case accents: ÉCOLE, Straße"},
+      {"Kelvin", "300 \u212A is warm"},  // the Kelvin sign lower-cases to an ASCII k
+      {"", "roadmap in an untitled note"},
+  };
+  for (size_t i = 0; i < made.size(); ++i) note("m" + std::to_string(i), made[i].first, text_block(made[i].second));
+  const std::vector<std::string> queries = {"roadmap", "ROADMAP", "café", "CAFÉ", "école", "straße", "sync — budget",
+                                            "plans — naïve", "🎉", "300 k", "k is", "e", "— roadmap", "absent"};
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q);
+    const auto lower_q = lower_unicode(q);
+    std::vector<std::string> expected;
+    for (const auto& id : folder_order()) {
+      const auto& [title, text] = made[std::stoul(id.substr(1))];
+      const std::string search_text = title + " — " + text + " ";
+      const std::string lower = lower_unicode(search_text);
+      const auto at = lower.find(lower_q);
+      if (at == std::string::npos) continue;
+      const auto s = utf8_length(std::string_view(lower).substr(0, at));
+      expected.push_back(id + "|" + title + "|" + snippet_of(search_text, s, utf8_length(lower_q)));
+    }
+    std::vector<std::string> got;
+    for (const auto& hit : search(q))
+      got.push_back(hit["id"].get<std::string>() + "|" + hit["title"].get<std::string>() + "|" + hit["snippet"].get<std::string>());
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(search("roadmap").size(), 2u);
+  EXPECT_EQ(search("CAFÉ").size(), 2u);
+  EXPECT_EQ(search("k is").size(), 1u);
+}
+
 TEST_F(SearchTest, CorpusFormat) {
   EXPECT_EQ(notes_corpus(), "");
   note("a", "Plan", R"([{"text":"  first line "},{"children":[{"text":"child"}],"content":[{"text":"body"}]}])");
