@@ -136,7 +136,6 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
     if (auto it = g_cache.find(dir_key); it != g_cache.end()) cached = it->second;
   }
 
-  // Only the listing here; every file is looked at on the threads below.
   std::vector<Entry> entries;
   if (cached) entries.reserve(cached->size() + 64);
   for (;;) {
@@ -150,28 +149,34 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
     e.type = ent->d_type;
   }
 
-  parallel_for(entries.size(), [&](std::size_t i) {
+  // Files the cache knows are checked here, on this thread: when nothing has changed, which is
+  // the usual case, no other thread is started. The others are read on several threads below
+  // without a look before: the status of the opened file tells what was read.
+  std::vector<std::size_t> to_read;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     auto& e = entries[i];
-    bool known_regular = e.type == DT_REG;
     if (cached) {
       auto it = cached->find(e.name);
       if (it != cached->end() && it->second.trusted) {
         struct stat st{};
-        if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+        if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        e.type = DT_REG;
         if (key_of(st) == it->second.key) {
           e.key = it->second.key;
           e.note = it->second.note;
           e.hit = e.seen = true;
-          if (e.note && with_lower) e.note->prepare_search();
-          return;
+          continue;
         }
-        known_regular = true;
       }
     }
+    to_read.push_back(i);
+  }
+
+  parallel_for(to_read.size(), [&](std::size_t k) {
+    auto& e = entries[to_read[k]];
     thread_local std::string buffer;
     struct stat st{};
-    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, known_regular, &st)) return;
-    // The status of the file as it was opened, so the key belongs to what was read.
+    if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, /*known_regular=*/e.type == DT_REG, &st)) return;
     e.key = key_of(st);
     e.seen = true;
     e.note = scanned_note_of(buffer);
@@ -180,6 +185,14 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
     if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
   });
   ::closedir(d);
+
+  if (with_lower) {
+    // Cached notes that no search has prepared yet.
+    std::vector<const ScannedNote*> pending;
+    for (const auto& e : entries)
+      if (e.hit && e.note) pending.push_back(e.note.get());
+    parallel_for(pending.size(), [&](std::size_t k) { pending[k]->prepare_search(); });
+  }
 
   if (use_cache && g_enabled.load()) {
     // Every file found unchanged, and no other: the cached entry already says all this scan would.
