@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git python3 nodejs 
   webkit2gtk-driver xvfb openbox xdotool x11-utils imagemagick fonts-noto-color-emoji dbus-x11 \
   pulseaudio pulseaudio-utils espeak-ng sox python3-pytest python3-onnx openssl p7zip-full minisign gnome-keyring dbus-bin unzip zip xz-utils zstd curl poppler-utils
 
-.PHONY: setup deps npm-deps configure build run test test-build test-unit test-ui test-e2e test-fuzz test-sanitize bench clean \
+.PHONY: setup deps npm-deps configure build run test test-build fuzz-build test-fuzz sanitize-build test-sanitize bench clean \
   install install-files uninstall
 
 # Per-user install: the one executable (it embeds every asset), a desktop entry and the icon set.
@@ -62,21 +62,34 @@ CONFIGURE_WERROR = grep -qs '^BRIMNOTE_WERROR:BOOL=ON' $(1)/CMakeCache.txt || cm
 # Prints how long a stage took, so CI logs show where the time goes.
 STAGE = start=$$SECONDS; $(2) && echo "== $(1): $$((SECONDS - start)) s"
 
-# Everything else: the test programs, the dispatcher, the benchmarks, the update test's builds.
+# The programs the end-to-end tests and benchmarks use: the dispatcher, the benchmarks, the update
+# test's builds. The unit test programs are compiled once, in the sanitizer tree.
 test-build: setup
 	@$(call CONFIGURE_WERROR,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	@$(call STAGE,build,cmake --build $(BUILD) -j $(JOBS) --target all tests)
+	@$(call STAGE,build,cmake --build $(BUILD) -j $(JOBS) --target all e2e_programs)
 
+# The end-to-end tests mostly wait on a window, so the sanitizer and fuzz trees compile beside them
+# at the lowest priority: the compilers take only the cores the tests leave idle. The unit and
+# PulseAudio tests then run under the sanitizers, and the fuzzers for their fixed time.
+BACKGROUND_LOG := $(BUILD)/sanitizer-and-fuzz-builds.log
 test: test-build
 	@$(call STAGE,UI tests,cd ui && npm test)
-	@$(call STAGE,unit and end-to-end tests,ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE fuzz)
-	@$(call STAGE,fuzzing,$(MAKE) --no-print-directory test-fuzz)
-	@$(call STAGE,sanitizers,$(MAKE) --no-print-directory test-sanitize)
+	@began=$$SECONDS; \
+	nice -n 19 $(MAKE) --no-print-directory sanitize-build fuzz-build > $(BACKGROUND_LOG) 2>&1 & builds=$$!; \
+	$(call STAGE,end-to-end tests,ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e); e2e=$$?; \
+	wait $$builds; built=$$?; \
+	[ $$built -eq 0 ] || { cat $(BACKGROUND_LOG); echo "The sanitizer or fuzz build failed (log above)"; }; \
+	[ $$built -ne 0 ] || echo "== sanitizer and fuzz builds: done $$((SECONDS - began)) s after they began beside the end-to-end tests"; \
+	[ $$e2e -eq 0 ] && [ $$built -eq 0 ]
+	@$(call STAGE,unit and PulseAudio tests under the sanitizers,$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|pulse')
+	@$(call STAGE,fuzzing,ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -L fuzz)
 
 # Both fuzzers run side by side for their fixed time.
-test-fuzz: deps
+fuzz-build: deps
 	@export CC=clang CXX=clang++; $(call CONFIGURE_WERROR,$(FUZZ_BUILD),-DBRIMNOTE_FUZZ=ON -DBRIMNOTE_UI=OFF)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+test-fuzz: fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -L fuzz
 
 # The core (no UI) built with AddressSanitizer and UndefinedBehaviorSanitizer; its unit and
@@ -84,13 +97,15 @@ test-fuzz: deps
 # programs and the tools they start are built.
 SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-test-sanitize: deps
+sanitize-build: deps
 	@$(call CONFIGURE_WERROR,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMNOTE_UI=OFF -DBRIMNOTE_SANITIZE=ON)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target tests
+
+test-sanitize: sanitize-build
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|pulse'
 
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target tests
+	cmake --build $(BUILD) -j $(JOBS) --target e2e_programs
 	./bench/run.sh $(BUILD)
 
 install: build

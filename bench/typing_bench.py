@@ -5,8 +5,8 @@ open note 300 blocks long. 200 characters are typed at 20 ms a key with real X i
 end of a block near the top of the note.
 
 Two figures, each from the last key:
-- to the text painted: the canvas on screen (read with XGetImage) reaches its final picture (either
-  phase of the blinking caret);
+- to the text painted: the canvas on screen around the typed block (read with XGetImage) reaches
+  its final picture (either phase of the blinking caret);
 - to the file written: the note's file holds all the typed text (the autosave waits 600 ms).
 
 The floor is the same typing into a plain contenteditable page in the same web view, holding the
@@ -33,6 +33,11 @@ KEY_MS = 20
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 WIDTH, HEIGHT = 1320, 800
 TARGET_BLOCK = 4
+# The screen is read in a band around the typed block (200 keys wrap to three lines), a grab every
+# few ms: whole-canvas grabs back to back made the X server itself the bottleneck of both pages.
+BAND_ABOVE_PX = 40
+BAND_PX = 240
+POLL_GAP_S = 0.003
 WORDS = "the quick brown fox jumps over a lazy dog while we take notes "
 BIG_ID = "typing-bench-note"
 
@@ -131,6 +136,8 @@ def measure(screen, region, text, file_path, timeout_s=90):
     # Until the save has come (every key has been taken by then) and a second more.
     while time.monotonic() - last < timeout_s and (written is None or time.monotonic() - written < 1.0):
         seen.append((time.monotonic(), region.digest()))
+        # Back-to-back grabs would keep the X server from taking the page's own paints.
+        time.sleep(POLL_GAP_S)
         if written is None:
             try:
                 with open(file_path, "rb") as f:
@@ -182,16 +189,19 @@ def main():
     canvas = s.script("const r = document.querySelector('.canvas .notebook').getBoundingClientRect();"
                       "return [r.left, r.top, r.width, r.height];")
     top = oy + int(canvas[1])
-    region = Region(screen, ox + int(canvas[0]), top, int(canvas[2]), min(int(canvas[3]), HEIGHT + 200 - top))
+    bottom = min(top + int(canvas[3]), HEIGHT + 200)
 
     def place_caret(css):
+        """Clicks at the end of the target block; returns the band of the canvas its typed lines land in."""
         x, y = s.script(TARGET_END, css, TARGET_BLOCK)
         screen.click(ox + int(x), oy + int(y))
         time.sleep(0.5)
+        band_top = max(top, oy + int(y) - BAND_ABOVE_PX)
+        return Region(screen, ox + int(canvas[0]), band_top, int(canvas[2]), min(BAND_PX, bottom - band_top))
 
     editor_paint, editor_file = [], []
     for run in range(RUNS):
-        place_caret(".notebook .bn-block-content .bn-inline-content")
+        region = place_caret(".notebook .bn-block-content .bn-inline-content")
         painted, written = measure(screen, region, burst_text(run), os.path.join(notes_dir, BIG_ID + ".json"))
         editor_paint.append(painted)
         editor_file.append(written)
@@ -201,7 +211,7 @@ def main():
     time.sleep(1)
     floor_paint, floor_file = [], []
     for run in range(RUNS):
-        place_caret("[contenteditable] > *")
+        region = place_caret("[contenteditable] > *")
         painted, written = measure(screen, region, burst_text(run), os.path.join(notes_dir, "typing-floor.json"))
         floor_paint.append(painted)
         floor_file.append(written)

@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
+import { availableParallelism } from "node:os";
 
 // The editor is created with its default (English) dictionary, so its emoji picker only ever
 // loads the English emoji data; the other languages' data would be embedded for nothing.
@@ -38,6 +39,9 @@ export default defineConfig({
     setupFiles: ["./src/testing/setup.ts"],
     css: false,
     testTimeout: 20000,
+    // One worker per core: the default keeps a core for the runner, which only waits, so a
+    // 2-core machine ran the files one at a time.
+    maxWorkers: availableParallelism(),
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });

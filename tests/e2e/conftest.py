@@ -116,8 +116,14 @@ class App:
         # The page's shell module is ready once it has installed the event entry point.
         self.session.wait_for("return typeof window.__brimnoteEmit === 'function';")
         self.windows = [w for w in app_windows(display) if w not in earlier]
+        self.closed = False
 
     def close(self):
+        # Once only: X hands a closed window's id to the next program's window, so closing again
+        # would wait for the window of a program started since.
+        if self.closed:
+            return
+        self.closed = True
         self.session.close()
         self.driver.stop()
         self.bus.stop()
