@@ -84,11 +84,11 @@ test: test-build
 	@$(call STAGE,unit and PulseAudio tests under the sanitizers,$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|pulse')
 	@$(call STAGE,fuzzing,ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -L fuzz)
 
-# Both fuzzers run side by side for their fixed time.
 fuzz-build: deps
 	@export CC=clang CXX=clang++; $(call CONFIGURE_WERROR,$(FUZZ_BUILD),-DBRIMNOTE_FUZZ=ON -DBRIMNOTE_UI=OFF)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 
+# Both fuzzers run side by side for their fixed time.
 test-fuzz: fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -L fuzz
 
