@@ -1,5 +1,7 @@
 """Speak Assist through the real program: typed turns answered by the stand-in service, the thread
 file per note, the commit into the transcript, and voice dictation through the live capture."""
+# ctest: 1 processor, about 40 s
+# Mostly waits: dictation listens to speech played in real time.
 import json
 import os
 

@@ -1,5 +1,7 @@
 """The consent gate and captures from the Start button and the global hotkey, through the real
 program with a private PulseAudio daemon and a stand-in speech-to-text program."""
+# ctest: 1 processor, about 45 s
+# Mostly waits: the captures listen to speech played in real time.
 import os
 import re
 import time

@@ -1,5 +1,7 @@
 """The token key and the desktop keyring: a gnome-keyring of the test's own on a private session bus,
 with its real password prompt on the test display."""
+# ctest: 1 processor, about 30 s
+# Mostly waits: the keyring's prompt is left unanswered for seconds on purpose.
 import os
 import shutil
 import subprocess

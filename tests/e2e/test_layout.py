@@ -3,6 +3,8 @@ usual window size, with 300-character texts everywhere: single long words, long 
 right-to-left text and emoji. The stand-in answers every text that way (--long-texts); the user's own
 texts (note titles, spaces, the transcript, questions) are typed or stored the same way. Each screen
 and popup is checked through the boxes the driver reports, and photographed into the build folder."""
+# ctest: 1 processor, about 40 s
+# Mostly waits for each screen and popup to settle before measuring it.
 import json
 import os
 import subprocess

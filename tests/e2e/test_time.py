@@ -1,6 +1,8 @@
 """Time tracking through the real program against the loopback stand-in, which logs every call:
 the live timer across a restart, hours logged against the user's own calendar day, and the offer
 after a batch capture."""
+# ctest: 1 processor, about 135 s
+# Mostly waits: one capture runs two real minutes.
 import datetime
 import time
 from zoneinfo import ZoneInfo
