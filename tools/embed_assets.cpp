@@ -97,11 +97,12 @@ int main(int argc, char** argv) {
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return fs::file_size(files[a].second) > fs::file_size(files[b].second);
   });
+  std::vector<std::string> digests(files.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t k; (k = next++) < order.size();) {
       const std::string data = read_all(files[order[k]].second);
-      const std::string digest = hex_digest(data);
+      const std::string& digest = digests[order[k]] = hex_digest(data);
       const fs::path br = cache / (digest + ".br");
       if (fs::exists(br)) continue;
       const std::string packed = compress(data);
@@ -124,11 +125,9 @@ int main(int argc, char** argv) {
   std::ostringstream entries;
   size_t raw_total = 0, stored_total = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string data = read_all(files[i].second);
-    const std::string digest = hex_digest(data);
-    const fs::path br = cache / (digest + ".br");
+    const fs::path br = cache / (digests[i] + ".br");
     const auto stored = fs::file_size(br);
-    raw_total += data.size();
+    raw_total += fs::file_size(files[i].second);
     stored_total += stored;
     asm_text << "    .globl bn_asset_" << i << "\n    .balign 16\nbn_asset_" << i << ":\n    .incbin "
              << c_string(fs::absolute(br).string()) << "\n";
