@@ -441,12 +441,7 @@ bool digest_note_file_into(std::string_view text, NoteSummary& summary, std::str
 
 std::optional<NoteDigest> digest_note_file(std::string_view text) {
   NoteDigest out;
-  // The text grows in a buffer kept by the thread and is copied out once, at its final size.
-  thread_local std::string scratch;
-  scratch.clear();
-  if (!digest_note_file_into(text, out.summary, scratch)) return std::nullopt;
-  out.block_text.assign(scratch);
-  if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
+  if (!Digest(text).run(out)) return std::nullopt;
   return out;
 }
 
