@@ -36,7 +36,9 @@ def test_the_main_layout_shows_every_slot_in_order(signed_in_app):
     s.wait_for("return document.querySelector('.rail-body .panel h3')?.textContent === 'Send to Quorvane';")
     # The Time chip opens its overlay in the shared pattern.
     s.click(s.find(".status-right .hotkey-chip"))
-    s.wait_for("return !!document.querySelector('.shortcuts-panel.time-panel');")
+    # Its body grows once the projects have arrived, and the centred panel moves: "×" is clicked
+    # where it ends up.
+    s.wait_for("return !!document.querySelector('.shortcuts-panel.time-panel .time-hours');")
     assert s.script("return document.querySelector('.time-panel h3').textContent;") == "Time"
     s.click(s.find(".time-panel .sp-close"))
     s.wait_for("return !document.querySelector('.shortcuts-overlay');")
