@@ -258,19 +258,16 @@ bool keyring_store(const Key& key) {
   return ok == TRUE;
 }
 
-// What the key file holds: nothing, a key, or something that is not a key.
+// What the key file holds: a key, text that is not a key, or nothing that could be read (missing,
+// or not readable now: that is left alone, it may hold a good key).
 struct KeyFile {
-  enum class Kind { Missing, Key, Damaged } kind = Kind::Missing;
+  enum class Kind { Unread, Key, Damaged } kind = Kind::Unread;
   Key key;
 };
 
 KeyFile read_key_file(const std::filesystem::path& path) {
   auto text = read_file(path);
-  if (!text) {
-    std::error_code ec;
-    const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-    return {there ? KeyFile::Kind::Damaged : KeyFile::Kind::Missing, {}};
-  }
+  if (!text) return {};
   auto key = key_from_text(*text);
   if (!key) return {KeyFile::Kind::Damaged, {}};
   return {KeyFile::Kind::Key, std::move(*key)};

@@ -508,6 +508,13 @@ describe("the desktop keyring", () => {
       ["bob@example.com", true],
       ["cy@example.com", false],
     ]);
+    // Dismissed first: the status line says so, and the menu still offers the unlock.
+    fake.unlockRefusal = "The desktop keyring stayed locked.";
+    await userEvent.click(screen.getByText("🔒 Unlock keyring"));
+    await waitFor(() => expect(statusText()).toBe("❌ The desktop keyring stayed locked."));
+    await waitFor(() => expect((screen.getByText("🔒 Unlock keyring") as HTMLButtonElement).disabled).toBe(false));
+    expect(locks().filter(([, locked]) => locked)).toHaveLength(2);
+    fake.unlockRefusal = null;
     await userEvent.click(screen.getByText("🔒 Unlock keyring"));
     await waitFor(() => expect(controller.store.get().authSummary.keyring).toBe(""));
     expect(locks().every(([, locked]) => !locked)).toBe(true);

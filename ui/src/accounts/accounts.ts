@@ -152,15 +152,17 @@ export class Accounts {
 
   // Asks the desktop keyring to unlock the key of the stored sign-ins: the native side shows the
   // keyring's own prompt, or waits for the one already open. Whatever the answer, the account state
-  // is read again: unlocked, the sign-ins open; dismissed, the keyring reads as locked.
+  // is read again: unlocked, the sign-ins open; dismissed, the keyring reads as locked and the
+  // status line says so.
   unlockKeyring = (): Promise<void> => {
     if (this.unlocking) return this.unlocking;
     this.root.store.set({ keyringUnlocking: true });
     this.unlocking = (async () => {
       try {
         await invoke("unlock_keyring");
-      } catch {
-        // Left locked: the account state says so.
+      } catch (e) {
+        // Left locked (the account state says so too), or what it unlocked could not be stored.
+        this.root.setStatus(`❌ ${String(e)}`);
       }
       this.unlocking = null;
       this.root.store.set({ keyringUnlocking: false });

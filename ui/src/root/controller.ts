@@ -148,8 +148,9 @@ export class AppController implements Root {
     this.store.set({ authSummary: summary, authLoaded: true, ...(changed ? emptyWorkspaceData() : {}) });
     // Stored sign-ins wait for the desktop keyring: read again once it has answered.
     if (summary.keyring === "waiting") void this.accounts.unlockKeyring();
-    if (summary.keyring === "locked" && state.authSummary.keyring !== "locked" && summary.signedIn)
-      this.setStatus(keyringLockedStatus(summary));
+    // Signed in with others kept locked: said once on the status line, as the main layout shows.
+    const saidBefore = state.authSummary.keyring === "locked" && state.authSummary.signedIn;
+    if (summary.keyring === "locked" && summary.signedIn && !saidBefore) this.setStatus(keyringLockedStatus(summary));
   };
 
   // The workspace's service data, started in this order without waiting for one another; the
