@@ -1,10 +1,10 @@
 // The block editor's libraries and styles, loaded apart from the first screen.
-import { BlockNoteEditor } from "@blocknote/core";
+import { BlockNoteEditor, blockToNode, type PartialBlock } from "@blocknote/core";
 import { BlockNoteView } from "@blocknote/mantine";
 import { useEffect } from "react";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
-import type { EditorViewProps } from "../root/editorSlot";
+import type { EditorViewProps, SpliceOptions } from "../root/editorSlot";
 import { safePaste } from "../markdown/paste";
 
 export function createEditor(): BlockNoteEditor {
@@ -18,4 +18,31 @@ export function EditorView({ editor, onChange }: EditorViewProps) {
     editor.domElement?.setAttribute("aria-label", "Note");
   }, [editor]);
   return <BlockNoteView editor={editor} theme="dark" editable onChange={() => onChange()} />;
+}
+
+// Puts `blocks` in place of the document's top-level blocks `from` to `to` (indices, `to` not
+// included) in one transaction of one step, so its cost follows the blocks put in and the
+// document's length once, not once per block as a replace block by block does.
+export function spliceBlocks(editor: BlockNoteEditor, from: number, to: number, blocks: PartialBlock[], options: SpliceOptions = {}): void {
+  const nodes = blocks.map((block) => blockToNode(block, editor.pmSchema, editor.schema.styleSchema));
+  editor.transact((tr) => {
+    const group = tr.doc.firstChild;
+    if (!group || from < 0 || to < from || to > group.childCount) throw new Error("no such blocks in the note");
+    // Positions counted from the nearer end of the group.
+    const offset = (index: number) => {
+      if (index <= group.childCount / 2) {
+        let pos = 1;
+        for (let i = 0; i < index; i++) pos += group.child(i).nodeSize;
+        return pos;
+      }
+      let pos = 1 + group.content.size;
+      for (let i = group.childCount - 1; i >= index; i--) pos -= group.child(i).nodeSize;
+      return pos;
+    };
+    const start = offset(from);
+    const end = to === from ? start : offset(to);
+    tr.replaceWith(start, end, nodes);
+    if (options.time !== undefined) tr.setTime(options.time);
+    if (options.outsideHistory) tr.setMeta("addToHistory", false);
+  });
 }

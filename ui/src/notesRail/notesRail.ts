@@ -4,6 +4,7 @@ import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import type { Notebook } from "../notebook/notebook";
 import { noteTitleFromMarkdown } from "../notebook/title";
+import { noteExport } from "../notebook/noteExport";
 import { asList, asText, isObject } from "../root/normalise";
 import type { Space } from "../types";
 import type { ContextMenuAt } from "./state";
@@ -238,7 +239,8 @@ export class NotesRail {
     try {
       const editor = this.root.editor.current;
       if (editor !== null) {
-        const markdown = editor.blocksToMarkdownLossy(editor.document);
+        // Parts of the note exported before are not exported again.
+        const markdown = noteExport.markdownNow(editor);
         await navigator.clipboard.writeText(markdown);
         copied = true;
       }

@@ -1,5 +1,5 @@
 import type { ComponentType } from "react";
-import type { BlockNoteEditor } from "@blocknote/core";
+import type { BlockNoteEditor, PartialBlock } from "@blocknote/core";
 
 export type Editor = BlockNoteEditor;
 
@@ -8,15 +8,25 @@ export interface EditorViewProps {
   onChange: () => void;
 }
 
-// What the editor's own module gives: the one editor and the view that shows it.
+export interface SpliceOptions {
+  // The transaction's time: slices of one change given the same time are undone as one.
+  time?: number;
+  // Not a step the user can undo (a note being shown).
+  outsideHistory?: boolean;
+}
+
+// What the editor's own module gives: the one editor, the view that shows it, and the splice of
+// top-level blocks that long documents are built with.
 export interface EditorModule {
   createEditor(): Editor;
   EditorView: ComponentType<EditorViewProps>;
+  spliceBlocks(editor: Editor, from: number, to: number, blocks: PartialBlock[], options?: SpliceOptions): void;
 }
 
 export interface LoadedEditor {
   editor: Editor;
   View: ComponentType<EditorViewProps>;
+  splice: EditorModule["spliceBlocks"];
 }
 
 // The page's one block editor. Its libraries come in a module of their own, so the first screen
@@ -62,7 +72,7 @@ export class EditorSlot {
           this.failed_(reason);
           return;
         }
-        this.loadedEditor = { editor, View: module.EditorView };
+        this.loadedEditor = { editor, View: module.EditorView, splice: module.spliceBlocks };
         // The view is told first, so a view that is on screen is showing the editor before any
         // waiting step changes its document.
         for (const listener of [...this.listeners]) listener();

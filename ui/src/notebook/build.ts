@@ -1,0 +1,91 @@
+// Putting many blocks into the editor: a slice at a time, with a frame drawn between slices, so a
+// note of megabytes never holds the window for longer than a slice takes. Each slice is sized from
+// how long the ones before it took, frame included, so slices stay short on a slow machine and few
+// on a fast one. A few blocks go in at once, as one step, as before.
+import type { PartialBlock } from "@blocknote/core";
+import type { LoadedEditor } from "../root/editorSlot";
+import { textSize } from "./noteExport";
+import { nextFrame } from "./slices";
+
+// Up to this weight is put in at once.
+export const AT_ONCE_WEIGHT = 600;
+// A block weighs one, plus one per this many characters of its text.
+const CHARS_PER_WEIGHT = 100;
+// The first slice, before any has been timed.
+const FIRST_SLICE_WEIGHT = 200;
+// What a slice may take, its frame's layout and paint included.
+const SLICE_TARGET_MS = 80;
+
+export function weightOf(block: PartialBlock): number {
+  return 1 + textSize(block) / CHARS_PER_WEIGHT;
+}
+
+export interface BuildRequest {
+  blocks: PartialBlock[];
+  // The top-level blocks [from, to) of the document that the blocks take the place of; to = from
+  // puts them in before block `from`.
+  from: number;
+  to: number;
+  // A note being shown is no step to undo; an edit's slices are undone as one step.
+  history: "outside" | "one-step";
+  // How far a sliced build is, in percent, after each slice.
+  progress?(percent: number): void;
+  // False once the build is no longer wanted: it stops before its next slice.
+  wanted?(): boolean;
+}
+
+// "stopped": the build was no longer wanted and the document holds the slices put in so far.
+export type BuildOutcome = "done" | "stopped";
+
+export function isLarge(blocks: PartialBlock[]): boolean {
+  let weight = 0;
+  for (const block of blocks) {
+    weight += weightOf(block);
+    if (weight > AT_ONCE_WEIGHT) return true;
+  }
+  return false;
+}
+
+// Builds the blocks into the document. The editor takes no typing while a sliced build runs, so
+// the blocks land as one piece. Throws as the editor does when it refuses a block.
+export async function buildBlocks(loaded: LoadedEditor, request: BuildRequest): Promise<BuildOutcome> {
+  const { editor, splice } = loaded;
+  const { blocks, history } = request;
+  const options = history === "outside" ? { outsideHistory: true } : { time: Date.now() };
+  if (!isLarge(blocks)) {
+    splice(editor, request.from, request.to, blocks, options);
+    return "done";
+  }
+  const weights = blocks.map(weightOf);
+  const total = weights.reduce((a, b) => a + b, 0);
+  const editable = editor.isEditable;
+  editor.isEditable = false;
+  try {
+    let next = 0;
+    let at = request.from;
+    let replaceTo = request.to;
+    let built = 0;
+    // Weight built per millisecond, from the slices so far.
+    let rate: number | null = null;
+    while (next < blocks.length) {
+      const started = performance.now();
+      const target = rate === null ? FIRST_SLICE_WEIGHT : Math.max(1, rate * SLICE_TARGET_MS);
+      let end = next;
+      let weight = 0;
+      while (end < blocks.length && (end === next || weight + weights[end] <= target)) weight += weights[end++];
+      splice(editor, at, replaceTo, blocks.slice(next, end), options);
+      at += end - next;
+      replaceTo = at;
+      next = end;
+      built += weight;
+      request.progress?.(Math.min(99, Math.floor((built / total) * 100)));
+      await nextFrame();
+      const measured = weight / Math.max(1, performance.now() - started);
+      rate = rate === null ? measured : (rate + measured) / 2;
+      if (next < blocks.length && request.wanted && !request.wanted()) return "stopped";
+    }
+    return "done";
+  } finally {
+    editor.isEditable = editable;
+  }
+}
