@@ -151,15 +151,17 @@ function Canvas() {
       <PanelBoundary label="Canvas header">
         <CanvasHead />
       </PanelBoundary>
-      {assistantOpen ? (
-        <PanelBoundary key="assistant" label="Assistant">
-          <AssistantPanel />
-        </PanelBoundary>
-      ) : (
+      {/* The assistant is shown in the editor's place; the editor stays behind it, as it was. */}
+      <div className="canvas-body">
         <PanelBoundary key="editor" label="Notebook editor">
-          <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
+          <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} covered={assistantOpen} />
         </PanelBoundary>
-      )}
+        {assistantOpen && (
+          <PanelBoundary key="assistant" label="Assistant">
+            <AssistantPanel />
+          </PanelBoundary>
+        )}
+      </div>
     </section>
   );
 }
