@@ -14,7 +14,7 @@ const CHARS_PER_WEIGHT = 100;
 // The first slice, before any has been timed.
 const FIRST_SLICE_WEIGHT = 200;
 // What a slice may take, its frame's layout and paint included.
-const SLICE_TARGET_MS = 80;
+const SLICE_TARGET_MS = 150;
 
 export function weightOf(block: PartialBlock): number {
   return 1 + textSize(block) / CHARS_PER_WEIGHT;
@@ -46,10 +46,11 @@ export function isLarge(blocks: PartialBlock[]): boolean {
   return false;
 }
 
-// Builds the blocks into the document. The editor takes no typing while a sliced build runs, so
-// the blocks land as one piece. Throws as the editor does when it refuses a block.
+// Builds the blocks into the document. The editor takes no edits while a sliced build runs, so
+// the blocks land as one piece. Throws as the editor does when it refuses a block, with the
+// document as it was.
 export async function buildBlocks(loaded: LoadedEditor, request: BuildRequest): Promise<BuildOutcome> {
-  const { editor, splice } = loaded;
+  const { editor, splice, hold } = loaded;
   const { blocks, history } = request;
   const options = history === "outside" ? { outsideHistory: true } : { time: Date.now() };
   if (!isLarge(blocks)) {
@@ -58,12 +59,14 @@ export async function buildBlocks(loaded: LoadedEditor, request: BuildRequest): 
   }
   const weights = blocks.map(weightOf);
   const total = weights.reduce((a, b) => a + b, 0);
-  const editable = editor.isEditable;
-  editor.isEditable = false;
+  // What the blocks take the place of, put back if the editor refuses a slice part of the way.
+  const replaced = editor.document.slice(request.from, request.to);
+  let at = request.from;
+  let replaceTo = request.to;
+  let spliced = false;
+  hold(editor, true);
   try {
     let next = 0;
-    let at = request.from;
-    let replaceTo = request.to;
     let built = 0;
     // Weight built per millisecond, from the slices so far.
     let rate: number | null = null;
@@ -74,6 +77,7 @@ export async function buildBlocks(loaded: LoadedEditor, request: BuildRequest): 
       let weight = 0;
       while (end < blocks.length && (end === next || weight + weights[end] <= target)) weight += weights[end++];
       splice(editor, at, replaceTo, blocks.slice(next, end), options);
+      spliced = true;
       at += end - next;
       replaceTo = at;
       next = end;
@@ -85,7 +89,16 @@ export async function buildBlocks(loaded: LoadedEditor, request: BuildRequest): 
       if (next < blocks.length && request.wanted && !request.wanted()) return "stopped";
     }
     return "done";
+  } catch (error) {
+    if (spliced) {
+      try {
+        splice(editor, request.from, replaceTo, replaced, options);
+      } catch {
+        // The slices in so far stay.
+      }
+    }
+    throw error;
   } finally {
-    editor.isEditable = editable;
+    hold(editor, false);
   }
 }

@@ -178,6 +178,8 @@ export class Notebook {
   // Saves the open note before it leaves the editor; on failure it stays, and the status says so.
   private async saveBeforeLeaving(): Promise<boolean> {
     this.cancelAutosave();
+    // A long note still going in stops at its next slice: it is left, and never saved part-way.
+    if (this.partial !== null && this.partial === this.root.store.get().openNoteId) this.root.navigation.begin();
     await this.settled();
     const saved = await this.saveOpenNote((await this.refreshScratch()) ?? undefined);
     if (!saved.ok) this.root.setStatus(unsavedText(saved.error));
@@ -224,7 +226,11 @@ export class Notebook {
     await this.settled();
     if (!this.root.navigation.isCurrent(ticket)) return false;
     const loaded = this.root.editor.loaded();
-    if (loaded && isLarge(list)) return (await this.showLong(list, id, usable, ticket)) === "done" || this.refused();
+    if (loaded && isLarge(list)) {
+      const outcome = await this.showLong(list, id, usable, ticket);
+      // A build stopped by the next note opened is no failure of this one.
+      return outcome === "refused" ? this.refused() : outcome === "done";
+    }
     try {
       showDocument(editor, list, loaded?.splice);
     } catch {
@@ -260,7 +266,6 @@ export class Notebook {
   private async showLong(list: PartialBlock[], id: string, usable: boolean, ticket: number): Promise<BuildOutcome | "refused"> {
     const loaded = this.root.editor.loaded()!;
     const { editor } = loaded;
-    const previous = editor.document;
     const previousId = this.root.store.get().openNoteId;
     const before = this.root.store.get().statusText;
     let said = "";
@@ -274,35 +279,28 @@ export class Notebook {
       this.root.store.set({ openNoteId: id });
     };
     let outcome: BuildOutcome;
-    const build = buildBlocks(loaded, {
-      blocks: list,
-      from: 0,
-      to: editor.document.length,
-      history: "outside",
-      progress: (percent) => {
-        if (this.partial !== id) opened();
-        say(percent);
-      },
-      wanted: () => this.root.navigation.isCurrent(ticket),
-    });
-    this.building = build.catch(() => undefined);
     try {
-      outcome = await build;
+      outcome = await this.track(
+        buildBlocks(loaded, {
+          blocks: list,
+          from: 0,
+          to: editor.document.length,
+          history: "outside",
+          progress: (percent) => {
+            if (this.partial !== id) opened();
+            say(percent);
+          },
+          wanted: () => this.root.navigation.isCurrent(ticket),
+        }),
+      );
     } catch {
-      // Refused part of the way: the note shown before comes back whole.
-      try {
-        showDocument(editor, previous, loaded.splice);
-      } catch {
-        // Nothing better to show.
-      }
+      // Refused part of the way: the note shown before is back.
       if (this.partial === id) {
         this.partial = null;
         this.root.store.set({ openNoteId: previousId });
       }
       if (this.root.store.get().statusText === said) this.root.setStatus(before);
       return "refused";
-    } finally {
-      if (this.building === build) this.building = null;
     }
     if (this.partial !== id) opened();
     if (this.root.store.get().statusText === said) this.root.setStatus(before);
@@ -310,12 +308,33 @@ export class Notebook {
     forgetHistory(editor);
     this.partial = null;
     this.guarded = usable ? null : { id, document: noteExport.jsonNow(editor.document) };
+    // The slices' own autosaves waited for the whole note; it is saved once more, as a note opened
+    // in one piece is.
+    if (mainLayoutShown(this.root.store.get())) this.scheduleAutosave();
     return outcome;
+  }
+
+  // Runs a build as the one being built: saves and other changes wait until it has settled.
+  private async track<T>(build: Promise<T>): Promise<T> {
+    const settles = build.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.building = settles;
+    try {
+      return await build;
+    } finally {
+      if (this.building === settles) this.building = null;
+    }
   }
 
   // Settles once no long note or change is being built.
   settled = async (): Promise<void> => {
-    while (this.building) await this.building;
+    for (let building = this.building; building !== null; building = this.building) {
+      await building;
+      // Each build clears its own; one that is still there after it settled is done with.
+      if (this.building === building) break;
+    }
   };
 
   isBuilding = (): boolean => this.building !== null;
@@ -337,24 +356,22 @@ export class Notebook {
     const long = isLarge(change.blocks);
     const before = this.root.store.get().statusText;
     let said = "";
-    const build = buildBlocks(loaded, {
-      blocks: change.blocks,
-      from,
-      to,
-      history: "one-step",
-      progress: (percent) => {
-        said = `${change.progress}… ${percent}%`;
-        this.root.setStatus(said);
-      },
-    });
-    this.building = build.catch(() => undefined);
     try {
-      await build;
+      await this.track(
+        buildBlocks(loaded, {
+          blocks: change.blocks,
+          from,
+          to,
+          history: "one-step",
+          progress: (percent) => {
+            said = `${change.progress}… ${percent}%`;
+            this.root.setStatus(said);
+          },
+        }),
+      );
     } catch {
       if (long && this.root.store.get().statusText === said) this.root.setStatus(before);
       return false;
-    } finally {
-      if (this.building === build) this.building = null;
     }
     // The slices' own autosaves waited for the whole change.
     if (long && mainLayoutShown(this.root.store.get())) this.scheduleAutosave();

@@ -21,12 +21,15 @@ export interface EditorModule {
   createEditor(): Editor;
   EditorView: ComponentType<EditorViewProps>;
   spliceBlocks(editor: Editor, from: number, to: number, blocks: PartialBlock[], options?: SpliceOptions): void;
+  // While held, only spliceBlocks changes the document; the user's edits are refused.
+  holdEdits(editor: Editor, hold: boolean): void;
 }
 
 export interface LoadedEditor {
   editor: Editor;
   View: ComponentType<EditorViewProps>;
   splice: EditorModule["spliceBlocks"];
+  hold: EditorModule["holdEdits"];
 }
 
 // The page's one block editor. Its libraries come in a module of their own, so the first screen
@@ -72,7 +75,7 @@ export class EditorSlot {
           this.failed_(reason);
           return;
         }
-        this.loadedEditor = { editor, View: module.EditorView, splice: module.spliceBlocks };
+        this.loadedEditor = { editor, View: module.EditorView, splice: module.spliceBlocks, hold: module.holdEdits };
         // The view is told first, so a view that is on screen is showing the editor before any
         // waiting step changes its document.
         for (const listener of [...this.listeners]) listener();
