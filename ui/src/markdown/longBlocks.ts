@@ -22,20 +22,9 @@ function runLength(run: Run): number {
   return n;
 }
 
-// The first `limit` characters of the runs, as one text.
-function leadingText(runs: Run[], limit: number): string {
-  let out = "";
-  for (const run of runs) {
-    if (out.length >= limit) break;
-    if (run.type === "text") out += run.text.slice(0, limit - out.length);
-    else for (const part of run.content) out += part.text.slice(0, Math.max(0, limit - out.length));
-  }
-  return out;
-}
-
-// Where to cut the runs' text so the first part holds at most `limit` characters.
-function cutPoint(runs: Run[], limit: number, code: boolean): number {
-  const lead = leadingText(runs, limit + 1);
+// Where to cut `lead` (the next characters of the text, at least `limit` + 1 of them unless the
+// text ends sooner) so the first part holds at most `limit` characters.
+function cutPoint(lead: string, limit: number, code: boolean): number {
   const window = lead.slice(0, limit);
   const low = Math.floor(limit / 2);
   if (code) {
@@ -68,28 +57,14 @@ function cutTexts(parts: TextRun[], at: number): [TextRun[], TextRun[]] {
   return [head, tail];
 }
 
-// The runs before and after character `at`; a link cut in two keeps its address in both.
-function cutRuns(runs: Run[], at: number): [Run[], Run[]] {
-  const head: Run[] = [];
-  const tail: Run[] = [];
-  let seen = 0;
-  for (const run of runs) {
-    const length = runLength(run);
-    const end = seen + length;
-    if (end <= at) head.push(run);
-    else if (seen >= at) tail.push(run);
-    else if (run.type === "text") {
-      const [a, b] = cutTexts([run], at - seen);
-      head.push(...a);
-      tail.push(...b);
-    } else {
-      const [a, b] = cutTexts(run.content, at - seen);
-      head.push({ ...run, content: a });
-      tail.push({ ...run, content: b });
-    }
-    seen = end;
-  }
-  return [head, tail];
+// One run cut before character `at`; a link cut in two keeps its address in both parts.
+function cutRun(run: Run, at: number): [Run, Run] {
+  if (run.type === "text") return [{ ...run, text: run.text.slice(0, at) }, { ...run, text: run.text.slice(at) }];
+  const [a, b] = cutTexts(run.content, at);
+  return [
+    { ...run, content: a },
+    { ...run, content: b },
+  ];
 }
 
 function totalLength(runs: Run[]): number {
@@ -98,19 +73,47 @@ function totalLength(runs: Run[]): number {
   return n;
 }
 
-// The runs in parts of at most `limit` characters.
+// The runs in parts of at most `limit` characters. One pass: each cut reads only the runs it
+// takes and the part of the next one that it needs, so a text of many short runs (code spans,
+// marks) is cut in time that grows with its length.
 export function cutLongText(runs: Run[], limit = LONG_BLOCK_CHARS, code = false): Run[][] {
+  let remaining = totalLength(runs);
+  if (remaining <= limit) return [runs];
   const parts: Run[][] = [];
-  let rest = runs;
-  let length = totalLength(rest);
-  while (length > limit) {
-    const at = cutPoint(rest, limit, code);
-    const [head, tail] = cutRuns(rest, at);
+  // The runs not taken yet: `carry` (the tail of a run cut before), then runs[i...].
+  let carry: Run | null = null;
+  let i = 0;
+  while (remaining > limit) {
+    // The text of the next limit + 1 characters.
+    let lead = "";
+    for (let j = i, first = carry; lead.length <= limit && (first !== null || j < runs.length); ) {
+      const run = first ?? runs[j++];
+      first = null;
+      if (run.type === "text") lead += run.text.slice(0, limit + 1 - lead.length);
+      else for (const part of run.content) lead += part.text.slice(0, Math.max(0, limit + 1 - lead.length));
+    }
+    const at = cutPoint(lead, limit, code);
+    const head: Run[] = [];
+    let taken = 0;
+    while (taken < at) {
+      const run = carry ?? runs[i];
+      if (carry !== null) carry = null;
+      else i++;
+      const length = runLength(run);
+      if (taken + length <= at) {
+        head.push(run);
+        taken += length;
+      } else {
+        const [a, b] = cutRun(run, at - taken);
+        head.push(a);
+        carry = b;
+        taken = at;
+      }
+    }
     parts.push(head);
-    rest = tail;
-    length -= at;
+    remaining -= at;
   }
-  parts.push(rest);
+  parts.push(carry !== null ? [carry, ...runs.slice(i)] : runs.slice(i));
   return parts;
 }
 

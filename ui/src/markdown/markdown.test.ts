@@ -282,6 +282,25 @@ describe("a block of text too long for one block", () => {
     expect(allText([item])).toBe(`${text}child`);
   });
 
+  it("cuts a text of many short runs where they fall, each run's marks kept on both sides of a cut", () => {
+    // 11 characters a group, so the cuts land inside runs as well as between them.
+    const source = Array.from({ length: 9_000 }, (_, i) => `**b${i % 10}** \`c${i % 10}\` *i* `).join("");
+    const [block, ...more] = markdownToBlocks(source);
+    expect(more.length).toBeGreaterThan(1);
+    const blocks = [block, ...more];
+    expect(Math.max(...lengths(blocks))).toBeLessThanOrEqual(LONG_BLOCK_CHARS);
+    const plain = Array.from({ length: 9_000 }, (_, i) => `b${i % 10} c${i % 10} i `).join("").trimEnd();
+    // Compared as a flag: a difference would print megabytes.
+    expect(allText(blocks) === plain).toBe(true);
+    for (const b of blocks)
+      for (const run of (b as { content: { text: string; styles: Record<string, boolean> }[] }).content) {
+        const kind = run.text.trim()[0];
+        if (kind === "b") expect(run.styles).toEqual({ bold: true });
+        if (kind === "c") expect(run.styles).toEqual({ code: true });
+        if (kind === "i") expect(run.styles).toEqual({ italic: true });
+      }
+  });
+
   it("cuts code after a line", () => {
     const code = Array.from({ length: 3_000 }, (_, i) => `const line${i} = ${i};`).join("\n");
     const blocks = markdownToBlocks("```ts\n" + code + "\n```");
