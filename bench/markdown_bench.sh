@@ -9,6 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/ref"
 git -C "$root" archive "$ref" ui/src/markdown | tar -x -C "$work/ref"
+# The reference copy imports the same packages as this tree (entities, the editor's types).
+ln -s "$root/ui/node_modules" "$work/ref/ui/node_modules"
 bundle() { (cd "$root/ui" && npx rolldown "$1" --format esm --platform node --file "$2" >/dev/null); }
 bundle "$work/ref/ui/src/markdown/index.ts" "$work/ref.mjs"
 bundle "$root/ui/src/markdown/index.ts" "$work/new.mjs"
