@@ -111,6 +111,23 @@ ${wordBullet(1, "1.", "<b style='mso-bidi-font-weight:normal'>Decide</b> scope",
 <p class=MsoListParagraph style='text-indent:-18.0pt;mso-list:l2 level1 lfo3'><![if !supportLists]>a)&nbsp;&nbsp;&nbsp; <![endif]>Old Word, no marker span<o:p></o:p></p>
 <!--EndFragment--></body></html>`;
 
+// The same, as WebKit hands it to the page: it has rendered the markup and written it out again
+// with the styles it knows, so Word's list styles and comments are gone and its classes, indents and
+// markers remain.
+const WEBKIT_TEXT = "caret-color: rgb(0, 0, 0); color: rgb(0, 0, 0); font-style: normal; font-weight: 400; white-space: normal; text-decoration: none;";
+const webkitWordItem = (indent: number, marker: string, text: string) =>
+  `<p class="MsoListParagraphCxSpMiddle" style="${WEBKIT_TEXT} margin-left: ${indent}pt; text-indent: -18pt;"><span style="font-family: Symbol;"><span>${marker}` +
+  `<span style="font-style: normal; font-weight: normal; font-size: 7pt; line-height: normal; font-family: &quot;Times New Roman&quot;;">\u00a0\u00a0\u00a0` +
+  `<span class="Apple-converted-space">\u00a0</span></span></span></span>${text}<o:p></o:p></p>`;
+const WORD_IN_WEBKIT =
+  `<p class="MsoNormal" style="${WEBKIT_TEXT}"><b>Action items<o:p></o:p></b></p>` +
+  webkitWordItem(36, "·", `Send the<span class="Apple-converted-space"> </span><i>draft</i>`) +
+  webkitWordItem(72, "o", "to legal") +
+  webkitWordItem(36, "·", "Book travel") +
+  `<p class="MsoNormal" style="${WEBKIT_TEXT}"><o:p>\u00a0</o:p></p>` +
+  webkitWordItem(36, "1.", "Decide scope") +
+  `<p class="MsoListParagraph" style="${WEBKIT_TEXT} margin-left: 36pt;">A list paragraph without a list</p>`;
+
 const wordOnlineItem = (level: number, text: string) =>
   `<div class="ListContainerWrapper SCXW1 BCX0" style="position: relative;"><ul class="BulletListStyle1 SCXW1 BCX0" role="list">` +
   `<li data-leveltext="" data-font="Symbol" data-listid="1" data-list-defn-props="{}" aria-setsize="-1" data-aria-posinset="1" data-aria-level="${level}" class="OutlineElement Ltr SCXW1 BCX0" role="listitem">` +
@@ -206,6 +223,17 @@ describe("HTML to blocks, as real programs copy it", () => {
         ["numberedListItem", "<bold>Decide</> scope"],
         ["numberedListItem", "Review"],
         ["numberedListItem", "Old Word, no marker span"],
+      ],
+    ],
+    [
+      "Word's list paragraphs as WebKit hands them over",
+      WORD_IN_WEBKIT,
+      [
+        ["paragraph", "<bold>Action items</>"],
+        ["bulletListItem", "Send the <italic>draft</>", [["bulletListItem", "to legal"]]],
+        ["bulletListItem", "Book travel"],
+        ["numberedListItem", "Decide scope"],
+        ["paragraph", "A list paragraph without a list"],
       ],
     ],
     ["Word on the web, its lists flat with levels", WORD_ONLINE, [["paragraph", "<bold>Status</>"], ["bulletListItem", "On track", [["bulletListItem", "Details"]]], ["bulletListItem", "Risks"]]],

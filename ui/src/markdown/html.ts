@@ -453,10 +453,12 @@ class HtmlReader {
       sink.kind = outer;
       return;
     }
+    // Word writes list items as paragraphs: its list style says so, or, once WebKit has cleaned the
+    // pasted markup of styles it does not know, the paragraph's class.
     const msoList = tag === "p" ? /^l\d+\s+level(\d+)/.exec(css.get("mso-list") ?? "") : null;
-    if (msoList) {
+    if (msoList || (tag === "p" && /^MsoListParagraph/i.test(el.getAttribute("class") ?? ""))) {
       endText(sink);
-      this.wordListParagraph(el, Number(msoList[1]), inner, sink, depth);
+      this.wordListParagraph(el, msoList ? Number(msoList[1]) : points(css.get("margin-left")), inner, sink, depth, !!msoList);
       return;
     }
     const display = css.get("display");
@@ -527,9 +529,10 @@ class HtmlReader {
     return item;
   }
 
-  // A paragraph of a Word list: its level from the style, its kind from the marker Word writes
-  // before the text.
-  private wordListParagraph(p: Element, level: number, from: Inherited, sink: Sink, depth: number) {
+  // A paragraph of a Word list: its level from the list style, or its indent where that is gone
+  // (only how levels compare matters); its kind from the marker Word writes before the text. A
+  // paragraph of the list class with no marker is an ordinary paragraph.
+  private wordListParagraph(p: Element, level: number, from: Inherited, sink: Sink, depth: number, listed: boolean) {
     let marker = "";
     for (const span of p.querySelectorAll("[style]"))
       if (declarations(span.getAttribute("style")).get("mso-list") === "ignore" && !marker) marker = (span.textContent ?? "").trim();
@@ -540,14 +543,17 @@ class HtmlReader {
     if (!marker && first && Array.isArray(first.content)) {
       // Without Word's marker span the marker is the text's start.
       const run = (first.content as PastedRun[])[0];
-      const m = run?.type === "text" ? /^([\u00b7\u2022\uf0b7\u25aa\u25cf\u25cb\u25a0o§\-–]|\(?[0-9]{1,3}[.)]|\(?[a-zA-Z]{1,4}[.)])\s+/.exec(run.text) : null;
+      const m = run?.type === "text" ? WORD_MARKER.exec(run.text) : null;
       if (m && run.type === "text") {
         marker = m[1];
         run.text = run.text.slice(m[0].length);
       }
     }
-    const ordered = /^\(?[0-9a-zA-Z]{1,4}[.)]$/.test(marker);
-    this.addItem(inside.blocks, ordered, undefined, level, sink);
+    if (!marker && !listed) {
+      sink.blocks.push(...inside.blocks);
+      return;
+    }
+    this.addItem(inside.blocks, /^\(?[0-9a-zA-Z]{1,4}[.)]$/.test(marker), undefined, level, sink);
   }
 
   private table(table: Element, from: Inherited, sink: Sink, depth: number) {
@@ -669,6 +675,18 @@ function flatten(blocks: Block[]): Block[] {
     stack.push(...[...((block.children ?? []) as Block[])].reverse());
   }
   return out;
+}
+
+// A list marker Word writes as text: a bullet of its symbol fonts, or a number or letter with its
+// stop, then the space to the text.
+const WORD_MARKER = /^([\u00b7\u2022\uf0b7\uf0a7\uf0d8\u25aa\u25cf\u25cb\u25a0\u25e6o§\-–]|\(?[0-9]{1,3}[.)]|\(?[a-zA-Z]{1,4}[.)])\s+/;
+
+const POINTS: Record<string, number> = { pt: 1, px: 0.75, in: 72, cm: 72 / 2.54, mm: 72 / 25.4, pc: 12, em: 12 };
+
+// A CSS length in points, 0 when it is none.
+function points(length: string | undefined): number {
+  const m = /^(-?[\d.]+)(pt|px|in|cm|mm|pc|em)?$/.exec(length ?? "");
+  return m ? Math.round(Number(m[1]) * (POINTS[m[2] ?? "px"] ?? 0)) || 0 : 0;
 }
 
 // A check list item's state: an ARIA checkbox item, or a checkbox before the item's text.
