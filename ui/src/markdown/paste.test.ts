@@ -91,6 +91,15 @@ describe("pasting", () => {
     ]);
   });
 
+  it("blocks go in over the selection, and one undo takes the whole paste back", () => {
+    const { editor, view } = mounted("keep drop");
+    editor.transact((tr) => tr.setSelection(TextSelection.create(tr.doc, tr.selection.from - "drop".length, tr.selection.from)));
+    pasteInto(view, { "text/html": "<p>a</p><ul><li>b</li></ul>", "text/plain": "a\nb" });
+    expect(doc(editor)).toEqual([["paragraph", "keep "], ["paragraph", "a"], ["bulletListItem", "b"]]);
+    editor.undo();
+    expect(doc(editor)).toEqual([["paragraph", "keep drop"]]);
+  });
+
   it("blocks take the place of an empty block", () => {
     const { editor, view } = mounted("");
     pasteInto(view, { "text/html": "<p>a</p><p>b</p>", "text/plain": "a\n\nb" });

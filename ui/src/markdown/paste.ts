@@ -64,25 +64,21 @@ function codeEditorPaste(data: DataTransfer, text: string): PartialBlock[] | nul
   return [{ type: "codeBlock", props: { language }, content: [{ type: "text", text: text.replace(/\n$/, ""), styles: {} }] } as PartialBlock];
 }
 
-// A selection is replaced by what is pasted over it.
-function replaceSelection(editor: BlockNoteEditor) {
-  editor.transact((tr) => {
-    if (!tr.selection.empty) tr.deleteSelection();
-  });
-}
-
-// Blocks after the caret's block, or in place of an empty one; the caret goes to the end of the last.
+// Blocks after the caret's block, or in place of an empty one, over the selection, in one step
+// that undoes at once; the caret goes to the end of the last block.
 function insert(editor: BlockNoteEditor, blocks: PartialBlock[]) {
   if (blocks.length === 0) return;
-  replaceSelection(editor);
-  const at = editor.getTextCursorPosition().block;
-  const inserted =
-    Array.isArray(at.content) && at.content.length === 0 && at.children.length === 0
-      ? editor.replaceBlocks([at], blocks).insertedBlocks
-      : editor.insertBlocks(blocks, at, "after");
-  let last = inserted[inserted.length - 1];
-  while (last?.children.length) last = last.children[last.children.length - 1];
-  if (last) editor.setTextCursorPosition(last, "end");
+  editor.transact((tr) => {
+    if (!tr.selection.empty) tr.deleteSelection();
+    const at = editor.getTextCursorPosition().block;
+    const inserted =
+      Array.isArray(at.content) && at.content.length === 0 && at.children.length === 0
+        ? editor.replaceBlocks([at], blocks).insertedBlocks
+        : editor.insertBlocks(blocks, at, "after");
+    let last = inserted[inserted.length - 1];
+    while (last?.children.length) last = last.children[last.children.length - 1];
+    if (last) editor.setTextCursorPosition(last, "end");
+  });
 }
 
 function revealCaret(editor: BlockNoteEditor) {
