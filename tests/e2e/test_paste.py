@@ -360,6 +360,7 @@ def test_text_copied_from_a_hostile_reply_pastes_as_text(start_app, display, hom
     x.key("ctrl+v")
     notes = wait_for_note(home, lambda n: "onerror=" in str(n.get(note, {}).get("blocks")), timeout=30)
     s.async_script("setTimeout(arguments[0], 1000);")
+    screenshot(display, "hostile-reply-pasted")
     assert foreign_text_effects(s, beacon) == NO_EFFECTS
     assert s.script("return document.querySelectorAll(\".notebook [contenteditable='true'] :is(img, video, audio, iframe, script, svg, object, style)\")"
                     ".length;") == 0
@@ -381,14 +382,14 @@ def test_the_web_engine_reads_pasted_html_without_fetching(display, home, beacon
     """In a page of the same engine with no Content-Security-Policy, so that only the inert document
     stands between pasted markup and the network: the converter reads it and nothing reaches the
     loopback server; the same markup put into the live page does."""
-    npx = shutil.which("npx")
+    rolldown = os.path.join(UI, "node_modules", ".bin", "rolldown")
     browser = os.path.join(subprocess.run(["pkg-config", "--variable=libdir", "webkit2gtk-4.1"], capture_output=True,
                                           text=True).stdout.strip(), "webkit2gtk-4.1", "MiniBrowser")
-    if not npx or not os.path.isdir(os.path.join(UI, "node_modules")) or not os.path.exists(browser):
+    if not os.path.exists(rolldown) or not os.path.exists(browser):
         pytest.skip("needs the UI's packages and the engine's MiniBrowser")
     work = tempfile.mkdtemp(prefix="brimnote-paste-")
     bundle = os.path.join(work, "paste.js")
-    subprocess.run([npx, "rolldown", "src/markdown/html.ts", "--format", "iife", "--name", "brimnotePaste",
+    subprocess.run([rolldown, "src/markdown/html.ts", "--format", "iife", "--name", "brimnotePaste",
                     "--platform", "browser", "--file", bundle], cwd=UI, check=True, capture_output=True, timeout=120)
     with open(bundle, "rb") as f:
         script = f.read()

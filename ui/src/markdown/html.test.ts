@@ -247,6 +247,8 @@ describe("HTML to blocks, as real programs copy it", () => {
   it.each<[string, string, Shape[]]>([
     ["a header row from <th> cells, bold there being the header's own look", "<table><tr><th><b>A</b></th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>", [["table", "A|B/1|2"]]],
     ["merged cells take the room they cover", "<table><tr><td rowspan=2>a</td><td>b</td><td>c</td></tr><tr><td colspan=2>d</td></tr><tr><td>e</td></tr></table>", [["table", "a|b|c/|d|/e||"]]],
+    ["a caption before its table", "<table><caption>Costs</caption><tr><td>a</td><td>1</td></tr></table>", [["paragraph", "Costs"], ["table", "a|1"]]],
+    ["white space as the last declaration says", `<p style="white-space: pre-wrap; white-space-collapse: collapse">a   b</p><p style="white-space-collapse: collapse; white-space: pre">c   d</p>`, [["paragraph", "a b"], ["paragraph", "c   d"]]],
     ["a one-cell layout table gives its content as blocks", "<table><tr><td><h2>Hello</h2><p>World</p></td></tr></table>", [["heading", "Hello", [], { level: 2 }], ["paragraph", "World"]]],
     ["a list in a table cell is its lines", "<table><tr><td>x</td><td><ul><li>one</li><li>two</li></ul></td></tr></table>", [["table", "x|one\ntwo"]]],
     ["a heading in a quote is quoted text", "<blockquote><h2>Said</h2><ul><li>and listed</li></ul></blockquote>", [["quote", "Said"], ["bulletListItem", "and listed"]]],

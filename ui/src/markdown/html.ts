@@ -90,14 +90,17 @@ const LIST_TAGS = new Set(["ul", "ol", "dir", "menu"]);
 const EMOJI = /^(?:\p{Extended_Pictographic}|\p{Regional_Indicator}|[\u200d\ufe0f\u20e3#*0-9\u{1f3fb}-\u{1f3ff}])+$/u;
 const EMOJI_PICTURE = /\p{Extended_Pictographic}|\p{Regional_Indicator}/u;
 
-// Declarations of a style attribute, property names in lower case; the last one of a name wins.
+// Declarations of a style attribute, property names in lower case, in the order of their last
+// occurrence (the last one of a name wins).
 function declarations(style: string | null): Map<string, string> {
   const out = new Map<string, string>();
   if (!style) return out;
   for (const part of style.split(";")) {
     const colon = part.indexOf(":");
     if (colon <= 0) continue;
-    out.set(part.slice(0, colon).trim().toLowerCase(), part.slice(colon + 1).replace(/!important/i, "").trim().toLowerCase());
+    const name = part.slice(0, colon).trim().toLowerCase();
+    out.delete(name);
+    out.set(name, part.slice(colon + 1).replace(/!important/i, "").trim().toLowerCase());
   }
   return out;
 }
@@ -561,6 +564,11 @@ class HtmlReader {
     let headRows = 0;
     for (const part of table.children) {
       if (part.localName === "tr") rows.push(part);
+      else if (part.localName === "caption") {
+        // The table's title goes before it.
+        this.children(part, from, sink, depth + 1);
+        endText(sink);
+      }
       else if (part.localName === "thead" || part.localName === "tbody" || part.localName === "tfoot")
         for (const row of part.children)
           if (row.localName === "tr") {
