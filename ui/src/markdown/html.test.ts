@@ -260,6 +260,7 @@ describe("HTML to blocks, as real programs copy it", () => {
     ["a list inside an item with nothing before it", "<ul><li><ul><li>inner</li></ul></li></ul>", [["bulletListItem", "", [["bulletListItem", "inner"]]]]],
     ["a code block of one line per element, blank lines kept", "<pre><div>a</div><div><br></div><div>  b</div></pre>", [["codeBlock", "a\n\n  b", [], { language: "" }]]],
     ["hidden text stays out", `<p>seen<span style="display:none">hidden</span><span hidden>also</span></p>`, [["paragraph", "seen"]]],
+    ["a link address with spaces, as Markdown links take it", `<a href=" https://drive.example.com/My Notes.docx ">notes</a>`, [["paragraph", "{https://drive.example.com/My%20Notes.docx:notes}"]]],
     ["a link around a block", `<a href="https://a.example/"><div>card title</div></a>`, [["paragraph", "{https://a.example/:card title}"]]],
     ["nothing but markup", "<p> </p><div><br></div><img src=x>", []],
   ])("%s", (_name, html, expected) => {

@@ -5,10 +5,10 @@
 // That document is only read; none of its nodes ever enters the page. What the editor can hold
 // becomes blocks and styles: headings, paragraphs, bullet, numbered and check lists with their
 // nesting, quotes, code blocks, tables, dividers, bold, italic, underline, strike, inline code and
-// links whose address passes safeHref. Every other element gives only its text; images, frames,
-// scripts, style sheets, classes, colours and attributes do not come along.
+// links whose address passes the Markdown import's address rule. Every other element gives only
+// its text; images, frames, scripts, style sheets, classes, colours and attributes do not come along.
 import type { PartialBlock } from "@blocknote/core";
-import { safeHref } from "./inline";
+import { linkHref } from "./inline";
 
 type Block = PartialBlock;
 
@@ -120,7 +120,8 @@ function inherit(from: Inherited, tag: string, el: Element, css: Map<string, str
   if (UNDERLINE_TAGS.has(tag)) next.underline = true;
   if (STRIKE_TAGS.has(tag)) next.strike = true;
   if (CODE_TAGS.has(tag)) next.code = true;
-  if (tag === "a") next.href = safeHref(el.getAttribute("href") ?? "");
+  // The address as written, checked by the same rule as Markdown links.
+  if (tag === "a") next.href = linkHref((el.getAttribute("href") ?? "").trim());
   const weight = css.get("font-weight");
   const bold = weight === undefined ? undefined : weightIsBold(weight);
   if (bold !== undefined) next.bold = bold;
