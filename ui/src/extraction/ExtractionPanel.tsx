@@ -178,7 +178,10 @@ function Review({ found }: { found: Extraction }) {
         >
           {sendingToCrm ? "Creating…" : "Confirm & create"}
         </button>
-        {sendResult !== "" && <span className="landed">{labelText(sendResult)}</span>}
+        {/* On the page before the result arrives, so a screen reader says it when it does. */}
+        <span className="qv-result" role="status">
+          {sendResult !== "" && <span className="landed">{labelText(sendResult)}</span>}
+        </span>
       </div>
       <p className="rail-hint">Updates existing contacts — won't create duplicates if you re-send.</p>
     </div>

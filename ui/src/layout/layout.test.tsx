@@ -149,8 +149,31 @@ describe("for assistive technology", () => {
     await userEvent.click(tabs[1]);
     expect(screen.getAllByRole("tab").map((t) => t.getAttribute("aria-selected"))).toEqual(["false", "true", "false"]);
     expect(tabs[1].getAttribute("aria-controls")).toBe(screen.getByRole("tabpanel").id);
-    expect(screen.getByRole("status").getAttribute("aria-live")).toBe("polite");
+    expect(screen.getByRole("tabpanel", { name: "Notes" })).toBeTruthy();
+    expect(container.querySelector(".status-text")!.getAttribute("aria-live")).toBe("polite");
     expect(container.querySelector(".status-text")!.getAttribute("role")).toBe("status");
+  });
+
+  it("moves between the rail tabs with the arrow keys, Home and End, one Tab stop among them", async () => {
+    const { controller } = await renderApp();
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    const stops = () => screen.getAllByRole("tab").map((t) => t.tabIndex);
+    expect(stops()).toEqual([0, -1, -1]);
+    act(() => tab("Transcript").focus());
+    for (const [key, open] of [
+      ["ArrowRight", "Notes"],
+      ["ArrowRight", "Extract"],
+      ["ArrowRight", "Transcript"],
+      ["ArrowLeft", "Extract"],
+      ["Home", "Transcript"],
+      ["End", "Extract"],
+    ] as const) {
+      await userEvent.keyboard(`{${key}}`);
+      expect(document.activeElement).toBe(tab(open));
+      expect(screen.getByRole("tabpanel", { name: open })).toBeTruthy();
+    }
+    expect(controller.store.get().railTab).toBe("send");
+    expect(stops()).toEqual([-1, -1, 0]);
   });
 
   it.each([
@@ -162,8 +185,9 @@ describe("for assistive technology", () => {
     act(() => controller.setStatus(text));
     expect(screen.getByRole("alert").textContent).toBe(urgent ? text : "");
     // Announced once: the polite region stays quiet while the alert speaks.
-    expect(screen.getByRole("status").getAttribute("aria-live")).toBe(urgent ? "off" : "polite");
-    expect(screen.getByRole("status").textContent).toBe(text);
+    const line = document.querySelector(".status-text")!;
+    expect(line.getAttribute("aria-live")).toBe(urgent ? "off" : "polite");
+    expect(line.textContent).toBe(text);
   });
 
   it("keeps the whole status text as the line's tooltip and its announcement", async () => {

@@ -115,7 +115,12 @@ function SpacesRow() {
   const chip = (active: boolean) => (active ? "space-chip active" : "space-chip");
   return (
     <div className="spaces-row">
-      <button type="button" className={chip(filter === null)} onClick={() => store.set({ spaceFilter: null })}>
+      <button
+        type="button"
+        className={chip(filter === null)}
+        aria-pressed={filter === null}
+        onClick={() => store.set({ spaceFilter: null })}
+      >
         All
       </button>
       {spaces.map((space, i) => (
@@ -123,6 +128,7 @@ function SpacesRow() {
           key={`${i}:${space.id}`}
           type="button"
           className={chip(filter === space.id)}
+          aria-pressed={filter === space.id}
           title={space.name}
           onClick={() => store.set({ spaceFilter: space.id })}
         >
@@ -324,6 +330,7 @@ export function NotesRailPanel() {
           <button
             type="button"
             className={notesView === "recent" ? "active" : undefined}
+            aria-pressed={notesView === "recent"}
             onClick={() => store.set({ notesView: "recent" })}
           >
             Recent

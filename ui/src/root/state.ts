@@ -18,6 +18,10 @@ export interface CoreState {
   authLoaded: boolean;
   authSummary: AuthSummary;
   statusText: string;
+  // The status line reports a failure.
+  statusFailed: boolean;
+  // The last result said to screen readers; `count` tells a repeat of the same text from no change.
+  announcement: { text: string; count: number };
   railTab: RailTab;
   shortcutsOpen: boolean;
   notes: NoteSummary[];
@@ -77,6 +81,8 @@ export function initialState(): RootState {
     authLoaded: false,
     authSummary: SIGNED_OUT,
     statusText: IDLE_STATUS,
+    statusFailed: false,
+    announcement: { text: "", count: 0 },
     railTab: "transcript",
     shortcutsOpen: false,
     notes: [],

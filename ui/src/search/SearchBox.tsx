@@ -1,3 +1,5 @@
+import { useRef } from "react";
+import { useFocusBack } from "../layout/focusBack";
 import { useController, useRootState } from "../root/useRoot";
 import { searchQuery } from "./search";
 
@@ -7,6 +9,8 @@ export function SearchBox() {
   const searchText = useRootState((s) => s.searchText);
   const asking = useRootState((s) => s.asking);
   const empty = searchQuery(searchText) === "";
+  const ask = useRef<HTMLButtonElement>(null);
+  useFocusBack(ask, asking || empty);
   return (
     <div className="search-row">
       <input
@@ -24,6 +28,7 @@ export function SearchBox() {
         }}
       />
       <button
+        ref={ask}
         type="button"
         className="btn ghost sm ask-btn"
         title="Ask a question across all your notes"

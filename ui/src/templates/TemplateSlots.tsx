@@ -1,5 +1,5 @@
 import { useRef } from "react";
-import { useEscapeReturnsFocus } from "../layout/popupMenu";
+import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
 import { label } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
@@ -46,6 +46,7 @@ function SharedItem({ template, uses }: { template: SharedTemplate; uses: string
   return (
     <button
       type="button"
+      role="menuitem"
       className="menu-item tmpl-item-row"
       title={name.title}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
@@ -68,17 +69,59 @@ export function TemplateMenu() {
   const { templates } = useController();
   const org = useRootState((s) => s.orgTemplates);
   const community = useRootState((s) => s.communityTemplates);
+  const loading = useRootState((s) => s.templatesLoading);
+  const loadError = useRootState((s) => s.templatesLoadError);
+  const menu = useRef<HTMLDivElement | null>(null);
+  useFocusIntoMenu(true, menu);
+  const shared = org.length > 0 || community.length > 0;
   return (
-    <div className="popup-menu tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow}>
-      <div className="tmpl-menu-h">Built-in</div>
+    <div
+      className="popup-menu tmpl-menu tmpl-menu-scroll"
+      role="menu"
+      aria-label="New from a template"
+      ref={(element) => {
+        menu.current = element;
+        fitToWindow(element);
+      }}
+      onKeyDown={menuKeys}
+    >
+      <div className="tmpl-menu-h" role="presentation">
+        Built-in
+      </div>
       {BUILTIN_TEMPLATES.map((t) => (
-        <button key={t.key} type="button" className="menu-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
+        <button
+          key={t.key}
+          type="button"
+          role="menuitem"
+          className="menu-item"
+          onClick={() => void templates.applyTemplate({ body: t.body })}
+        >
           {t.name}
         </button>
       ))}
+      {/* The shared templates: what the menu knows of them while they load or after a failed load. */}
+      {/* Entries that cannot be chosen, so the arrow keys reach them and a screen reader says them. */}
+      {!shared && loading && (
+        <div className="menu-item tmpl-menu-note" role="menuitem" aria-disabled="true" tabIndex={-1}>
+          Loading shared templates…
+        </div>
+      )}
+      {!shared && !loading && loadError !== "" && (
+        <div
+          className="menu-item tmpl-menu-note tmpl-menu-error"
+          role="menuitem"
+          aria-disabled="true"
+          tabIndex={-1}
+          title={label(loadError).title}
+        >
+          ❌ Shared templates could not be loaded: {label(loadError, 120).text}
+        </div>
+      )}
       {org.length > 0 && (
         <>
-          <div className="tmpl-menu-h">Your org</div>
+          <div className="tmpl-menu-h" role="presentation">
+            Your org
+          </div>
           {/* The workspace may share any number of templates: only those in view are drawn. */}
           <WindowedRows count={org.length} rowPx={ITEM_PX}>
             {(i) => <SharedItem template={org[i]} uses={org[i].uses > 0 ? `${org[i].uses}×` : null} />}
@@ -87,14 +130,16 @@ export function TemplateMenu() {
       )}
       {community.length > 0 && (
         <>
-          <div className="tmpl-menu-h">Community</div>
+          <div className="tmpl-menu-h" role="presentation">
+            Community
+          </div>
           {community.slice(0, COMMUNITY_SHOWN).map((t, i) => (
             <SharedItem key={`${i}:${t.id}`} template={t} uses={`${t.uses} uses`} />
           ))}
         </>
       )}
-      <div className="tmpl-divider" />
-      <button type="button" className="menu-item tmpl-save" onClick={templates.openSaveDialog}>
+      <div className="tmpl-divider" role="separator" />
+      <button type="button" role="menuitem" className="menu-item tmpl-save" onClick={templates.openSaveDialog}>
         + Save this note as a template…
       </button>
     </div>

@@ -49,6 +49,8 @@ describe("built-in templates", () => {
       editor.insertBlocks([para("typed before")], editor.document[0], "after");
     });
     openMenu();
+    // Opening the menu loads the shared templates again after a failed load (no service here).
+    const loads = fake.callsOf("list_templates").length;
     fireEvent.click(within(menu()).getByText("1:1"));
     expect(menu()).toBeNull();
     await waitFor(() => expect(controller.store.get().openNoteId).not.toBe("old"));
@@ -68,7 +70,7 @@ describe("built-in templates", () => {
     expect(saves[1]).toMatchObject({ id: controller.store.get().openNoteId, title: "1:1" });
     expect(JSON.stringify(fake.notes.get("old")!.blocks)).toContain("old content");
     expect(fake.callsOf("use_template")).toEqual([]);
-    expect(fake.callsOf("list_templates")).toEqual([]);
+    expect(fake.callsOf("list_templates")).toHaveLength(loads);
   });
 
   it.each(["Sales / discovery call", "Client kickoff", "Quote follow-up"])(

@@ -1,5 +1,6 @@
 import { useController, useRootState } from "../root/useRoot";
 import { ProjectSelect } from "./ProjectSelect";
+import { label } from "../display/text";
 
 // The body of the "Time" overlay: project, live timer and hours.
 export default function TimePanelBody() {
@@ -10,11 +11,14 @@ export default function TimePanelBody() {
   const hoursText = useRootState((s) => s.hoursText);
   const loggingHours = useRootState((s) => s.loggingHours);
   const loadError = useRootState((s) => s.timeLoadError);
+  const loading = useRootState((s) => s.timeLoading);
   const hoursError = useRootState((s) => s.hoursError);
+  // Until the projects have arrived nobody knows whether there are any.
+  if (!hasProjects && loading) return <p className="rail-hint">Loading…</p>;
   if (!hasProjects && loadError !== "")
     return (
-      <p className="time-error" role="alert">
-        ❌ time: {loadError}
+      <p className="time-error" role="alert" title={label(loadError).title}>
+        ❌ time: {label(loadError).text}
       </p>
     );
   if (!hasProjects)
