@@ -64,17 +64,19 @@ def nested(levels, inner='"leaf"', seed=0):
     text = inner
     for level in range(levels):
         if (level + seed) % 2:
-            text = '{"z":0,"k":' + text + ',"a":[true]}'
+            text = '{"z":0,"k":' + text + ',"a":true}'
         else:
             text = "[1," + text + ',"x"]'
     return text
 
 
-def deep_blocks(count=400, levels=125, seed=3):
-    """An array of `count` values nested so that the deepest sits at `levels` + 1 levels."""
+def deep_blocks(count=400, seed=3):
+    """An array of `count` deeply nested values: the deepest, an empty array, at level 126 of the
+    document, as deep as save_note takes it (the note file around it is then as deep as the reader
+    goes)."""
     rng = random.Random(seed)
-    return "[" + ",".join(nested(rng.randrange(levels - 20, levels + 1), seed=i) for i in range(count - 1)) + \
-        "," + nested(levels) + "]"
+    return "[" + ",".join(nested(rng.randrange(100, 125), seed=i) for i in range(count - 1)) + \
+        "," + nested(124, "[]") + "]"
 
 
 # ---- Long strings ---------------------------------------------------------------------------------
