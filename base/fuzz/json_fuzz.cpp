@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -31,6 +32,38 @@ void exercise(const bn::json::Node& node) {
   }
 }
 
+// A record shaped like a note file, read from the whole tree and from one whose values are kept as
+// text where a note file keeps them: the same answer, error or record, either way.
+std::string note_reading(const bn::json::Node& node) {
+  using bn::json::Error;
+  using bn::json::Node;
+  std::string id, title, space, blocks;
+  std::int64_t created = 0, updated = 0;
+  std::vector<std::string> entities;
+  bool custom = false;
+  const bn::json::Field fields[] = {
+      {"id", true, [&](const Node& n) { return bn::json::store(bn::json::read_string(n), id); }},
+      {"title", false, [&](const Node& n) { return bn::json::store(bn::json::read_string(n), title); }},
+      {"created", false, [&](const Node& n) { return bn::json::store(bn::json::read_i64(n), created); }},
+      {"updated", false, [&](const Node& n) { return bn::json::store(bn::json::read_i64(n), updated); }},
+      {"blocks", true, [&](const Node& n) -> std::expected<void, Error> {
+         blocks = bn::json::compact(n);
+         return {};
+       }},
+      {"space", false, [&](const Node& n) -> std::expected<void, Error> {
+         if (n.is_null()) return {};
+         return bn::json::store(bn::json::read_string(n), space);
+       }},
+      {"entities", false, [&](const Node& n) { return bn::json::store(bn::json::read_strings(n), entities); }},
+      {"custom_title", false, [&](const Node& n) { return bn::json::store(bn::json::read_bool(n), custom); }},
+  };
+  auto read = bn::json::read_record(node, bn::json::RecordShape{"struct NoteFile", fields, "struct NoteFile with 8 elements", true});
+  if (!read) return "error: " + read.error().text();
+  std::string out = id + "|" + title + "|" + std::to_string(created) + "|" + std::to_string(updated) + "|" + blocks + "|" + space + "|";
+  for (const auto& e : entities) out += e + ",";
+  return out + (custom ? "|1" : "|0");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!compacted || !kept) fail("compact or keeping text refuses a document", text);
+  const bn::json::KeepAsText as_note_files{[](std::string_view name) { return name != "entities"; },
+                                           [](std::size_t index) { return index != 6; }};
+  auto note_kept = bn::json::parse(text, as_note_files);
+  if (!note_kept || note_reading(*note_kept) != note_reading(*node)) fail("a note record reads otherwise from text kept", text);
   exercise(*node);
   bn::json::Value value = bn::json::to_value(*node);
   std::string written = bn::json::dump(value);
