@@ -23,6 +23,7 @@ class NodeBuilder : public IgnoreEvents {
   void string_value(std::string_view text, bool, Pos start, Pos end) {
     leaf(Node::Type::String, start, end).str.assign(text);
   }
+  void take_string(std::string&& text, Pos start, Pos end) { leaf(Node::Type::String, start, end).str = std::move(text); }
   void begin_array(Pos start) { open_.push_back(&leaf(Node::Type::Array, start, {})); }
   void begin_object(Pos start) { open_.push_back(&leaf(Node::Type::Object, start, {})); }
   void end_array(Pos end) { close(end); }

@@ -18,18 +18,97 @@
 // first character, `end` the one right after it, `key_end` the one after a member's key and the
 // blanks that follow it. A handler with `bool keep_as_text()` is asked before each array or object;
 // when it answers true, that value is only checked and handed over whole as
-// text_value(first character, its text, start, end).
+// text_value(first character, its text, start, end). A handler with
+// take_string(std::string&& decoded, start, end) gets long strings that had escapes that way, as
+// a string of their own rather than a view to copy.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
-#include "base/unicode.h"
 
 namespace bn::json {
+
+// Text built in many small pieces (decoded strings, compact documents): written straight into a
+// string's storage, which grows by doubling (without filling what it adds) and is cut to length by
+// finish() or the destructor. Small appends stay inline, where those of std::string are calls into
+// the library.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::string& s) : s_(s), n_(s.size()) {}
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() { finish(); }
+
+  void put(char c) {
+    room(1);
+    s_[n_++] = c;
+  }
+  void put(std::string_view text) {
+    room(text.size());
+    char* to = s_.data() + n_;
+    if (text.size() <= 16) {
+      for (char c : text) *to++ = c;  // most pieces are a few bytes: no call
+    } else {
+      std::memcpy(to, text.data(), text.size());
+    }
+    n_ += text.size();
+  }
+  // One Unicode scalar value as UTF-8.
+  void put_code_point(std::uint32_t cp) {
+    room(4);
+    char* p = s_.data() + n_;
+    if (cp < 0x80) {
+      p[0] = static_cast<char>(cp);
+      n_ += 1;
+    } else if (cp < 0x800) {
+      p[0] = static_cast<char>(0xC0 | (cp >> 6));
+      p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n_ += 2;
+    } else if (cp < 0x10000) {
+      p[0] = static_cast<char>(0xE0 | (cp >> 12));
+      p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n_ += 3;
+    } else {
+      p[0] = static_cast<char>(0xF0 | (cp >> 18));
+      p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n_ += 4;
+    }
+  }
+  std::size_t size() const { return n_; }
+  std::string_view view() const { return std::string_view(s_.data(), n_); }
+  void clear() { n_ = 0; }
+  void cut(std::size_t n) { n_ = n; }  // n <= size()
+  void finish() { s_.resize(n_); }
+  // Hands the text over, leaving the buffer empty.
+  std::string take() {
+    finish();
+    std::string text = std::move(s_);
+    s_.clear();
+    n_ = 0;
+    return text;
+  }
+
+ private:
+  std::string& s_;
+  std::size_t n_;  // the text's length; the string's storage beyond it is not text yet
+
+  void room(std::size_t k) {
+    if (s_.size() - n_ < k) [[unlikely]] grow(k);
+  }
+  [[gnu::noinline]] void grow(std::size_t k) {
+    std::size_t want = std::max(s_.size() * 2, n_ + k + 64);
+    if (want > s_.capacity() && n_ + k <= s_.capacity()) want = s_.capacity();  // what was reserved is enough
+    s_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });  // written before it is read
+  }
+};
 
 struct IgnoreEvents {
   void null_value(Pos, Pos) {}
@@ -74,6 +153,17 @@ inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 // in bytes and `cp`; 0 when invalid, with `bad` the length of the maximal invalid part (at least 1).
 std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp, std::size_t& bad);
 
+// Whether any of eight bytes is a quote, a backslash, a control character or not ASCII: the bytes
+// a string's text cannot simply be copied over.
+inline bool any_special(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const auto has_zero = [](std::uint64_t x) { return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL; };
+  const std::uint64_t high = w & 0x8080808080808080ULL;
+  const std::uint64_t control = (w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL;
+  return (high | control | has_zero(w ^ 0x2222222222222222ULL) | has_zero(w ^ 0x5C5C5C5C5C5C5C5CULL)) != 0;
+}
+
 // The position of a byte index as the reader reports it: 1 + the line feeds before it, and the
 // number of bytes since the last of them.
 Pos position_of_index(std::string_view text, std::size_t index);
@@ -86,6 +176,8 @@ bool float_of(std::string_view number, double& out);
 
 class Reader {
  public:
+  static constexpr std::size_t kTakenStringBytes = std::size_t{1} << 16;
+
   Reader(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
 
   // Reads the whole document into `handler`.
@@ -112,7 +204,8 @@ class Reader {
   int depth_ = 0;
   Nesting nesting_;
   Error error_;
-  std::string scratch_;  // the decoded text of a string with escapes
+  std::string scratch_storage_;
+  TextBuffer scratch_{scratch_storage_};  // the decoded text of a string with escapes
 
   // Position of an index after the last blank skipped: no line feed lies between it and line_start_.
   Pos here(std::size_t index) const { return {line_, static_cast<std::uint32_t>(index - line_start_)}; }
@@ -190,6 +283,12 @@ class Reader {
         std::string_view text;
         bool plain = true;
         if (!string(text, plain)) return false;
+        if constexpr (requires(std::string s) { h.take_string(std::move(s), start, start); }) {
+          if (!plain && text.size() >= kTakenStringBytes) {
+            h.take_string(scratch_.take(), start, here(i_));
+            return true;
+          }
+        }
         h.string_value(text, plain, start, here(i_));
         return true;
       }
@@ -330,18 +429,18 @@ class Reader {
     return true;
   }
 
-  bool escape(std::string& out) {
+  bool escape(TextBuffer& out) {
     using namespace reader_detail;
     if (i_ >= s_.size()) return fail(kEofString);
     switch (s_[i_++]) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
+      case '"': out.put('"'); return true;
+      case '\\': out.put('\\'); return true;
+      case '/': out.put('/'); return true;
+      case 'b': out.put('\b'); return true;
+      case 'f': out.put('\f'); return true;
+      case 'n': out.put('\n'); return true;
+      case 'r': out.put('\r'); return true;
+      case 't': out.put('\t'); return true;
       case 'u': break;
       default: return fail(kInvalidEscape);
     }
@@ -349,7 +448,7 @@ class Reader {
     if (!hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail(kLoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(out, n);
+      out.put_code_point(n);
       return true;
     }
     if (i_ >= s_.size()) return fail(kEofString);
@@ -359,7 +458,7 @@ class Reader {
     std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(kLoneLeadingSurrogate);
-    append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    out.put_code_point((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
   }
 
@@ -375,23 +474,15 @@ class Reader {
     plain = true;
     for (;;) {
       // Plain ASCII is the bulk of most strings: eight bytes at a time.
-      while (size - i_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, data + i_, 8);
-        const auto has_zero = [](std::uint64_t x) { return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL; };
-        const std::uint64_t high = w & 0x8080808080808080ULL;
-        const std::uint64_t control = (w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL;
-        if (high | control | has_zero(w ^ 0x2222222222222222ULL) | has_zero(w ^ 0x5C5C5C5C5C5C5C5CULL)) break;
-        i_ += 8;
-      }
+      while (size - i_ >= 8 && !any_special(data + i_)) i_ += 8;
       if (i_ >= size) return fail(kEofString);
       const auto c = static_cast<unsigned char>(data[i_]);
       if (c == '"') {
         if (plain) {
           out = s_.substr(run, i_ - run);
         } else {
-          scratch_.append(data + run, i_ - run);
-          out = scratch_;
+          scratch_.put(std::string_view(data + run, i_ - run));
+          out = scratch_.view();
         }
         ++i_;
         if (bad_utf8) return fail(kInvalidCodePoint);
@@ -400,7 +491,7 @@ class Reader {
       if (c == '\\') {
         if (plain) scratch_.clear();
         plain = false;
-        scratch_.append(data + run, i_ - run);
+        scratch_.put(std::string_view(data + run, i_ - run));
         ++i_;
         if (!escape(scratch_)) return false;
         run = i_;
