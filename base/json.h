@@ -64,7 +64,7 @@ struct Node {
   // document (which must outlive the node). It has no items or members; compact() writes it.
   std::string_view raw;
 
-  // Declared here, defined with the reader: the member vectors hold Node, so the special members
+  // Declared here, defined with the node builder: the member vectors hold Node, so the special members
   // must be generated where Node is complete (some compilers instantiate them early otherwise).
   Node();
   Node(const Node&);
