@@ -27,7 +27,7 @@ std::mutex out_mutex;
 void print_line(std::string_view line, std::string_view more = {}) {
   std::lock_guard lock(out_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fwrite(more.data(), 1, more.size(), stdout);
+  if (!more.empty()) std::fwrite(more.data(), 1, more.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
