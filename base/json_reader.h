@@ -23,7 +23,6 @@
 // a string of their own rather than a view to copy.
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <expected>
 #include <string>
@@ -100,6 +99,7 @@ bool float_of(std::string_view number, double& out);
 
 class Reader {
  public:
+  // Decoded strings from this length on are handed over by take_string where a handler has it.
   static constexpr std::size_t kTakenStringBytes = std::size_t{1} << 16;
 
   Reader(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
