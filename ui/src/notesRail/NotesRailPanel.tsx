@@ -9,7 +9,7 @@ import type { NoteSummary } from "../types";
 import { formatNoteTime, groupNotesByDay, type DayLabel } from "./days";
 import { useNoteListKeys } from "./noteListKeys";
 import { rowWindow } from "../display/rowWindow";
-import { useEscapeReturnsFocus } from "../layout/popupMenu";
+import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
 
 const EntityBrowser = lazy(() => import("../entities/EntityBrowser"));
 
@@ -385,7 +385,9 @@ export function CanvasHead() {
   const assistantOpen = useRootState((s) => s.assistantOpen);
   const menuOpen = useRootState((s) => s.exportMenuOpen);
   const exportButton = useRef<HTMLButtonElement>(null);
+  const exportMenu = useRef<HTMLDivElement>(null);
   useEscapeReturnsFocus(menuOpen, () => store.set({ exportMenuOpen: false }), exportButton);
+  useFocusIntoMenu(menuOpen, exportMenu);
   return (
     <div className="canvas-head">
       <span className="canvas-head-label">Space:</span>
@@ -413,7 +415,7 @@ export function CanvasHead() {
         {menuOpen && (
           <>
             <div className="tmpl-backdrop" onClick={() => store.set({ exportMenuOpen: false })} />
-            <div className="popup-menu tmpl-menu export-menu" role="menu">
+            <div ref={exportMenu} className="popup-menu tmpl-menu export-menu" role="menu" aria-label="Export" onKeyDown={menuKeys}>
               <button type="button" className="menu-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
                 Copy as Markdown
               </button>
