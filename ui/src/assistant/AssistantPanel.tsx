@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "
 import { useController, useRootState } from "../root/useRoot";
 import { conversationText, threadKey, turnError as lastTurnError, withDictation, type Message } from "./assistant";
 import { useFocusBack } from "../layout/focusBack";
-import { longText, labelText } from "../display/text";
+import { HOVER_LIMIT, longText, labelText } from "../display/text";
 
 const EXAMPLES = [
   "I just got off a call with Acme, let me think through it…",
@@ -151,7 +151,13 @@ export default function AssistantPanel() {
           </div>
         )}
       </div>
-      {turnError !== "" && <div className="asst-error">{labelText(turnError)}</div>}
+      {/* Two lines at most, so a long error never pushes the conversation out of the panel; the
+          whole text is its tooltip. */}
+      {turnError !== "" && (
+        <div className="asst-error" title={labelText(turnError, HOVER_LIMIT)}>
+          {labelText(turnError)}
+        </div>
+      )}
       {thread.length >= 4 && !committing && !awaitingReply && (
         <button type="button" className="asst-nudge" disabled={!canCommit} onClick={() => void commit()}>
           Done thinking? Commit this to your transcript →
