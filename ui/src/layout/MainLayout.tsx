@@ -1,4 +1,4 @@
-import { lazy, useMemo, type KeyboardEvent } from "react";
+import { lazy, useMemo, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { CaptureControls } from "../capture/CaptureControls";
 import { HotkeyChip, SpeechDownloadIndicator } from "../capture/StatusParts";
@@ -118,7 +118,7 @@ function SideRail() {
   );
 }
 
-function railTabKeys(event: KeyboardEvent<HTMLElement>, open: RailTab, choose: (tab: RailTab) => void): void {
+function railTabKeys(event: ReactKeyboardEvent<HTMLElement>, open: RailTab, choose: (tab: RailTab) => void): void {
   if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
   const at = TABS.findIndex((t) => t.tab === open);
   let next: number;
