@@ -68,6 +68,9 @@ export const NoteListItem = memo(
 // from the row (arrows, F2, the menu key, Delete) instead of from the page.
 function endRename(event: KeyboardEvent<HTMLInputElement>, end: () => void): void {
   event.preventDefault();
+  // The key is the rename's alone: the editor's link toolbar, open while the caret sits in a link,
+  // takes Escape anywhere in the page to focus the editor.
+  event.stopPropagation();
   const row = event.currentTarget.closest<HTMLElement>("[data-note-id]");
   // The rename has ended before the input loses the focus, so that blur finds nothing to commit.
   end();
