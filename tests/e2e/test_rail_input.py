@@ -34,8 +34,6 @@ ROW_SHOWS_TIME = """
 const row = document.querySelector(`.notes-list [data-note-id="${arguments[0]}"] .note-time`);
 const label = new Intl.DateTimeFormat(undefined, {hour: 'numeric', minute: '2-digit'}).format(new Date(arguments[1]));
 return row?.textContent === label;"""
-
-
 # Resolves once the list has kept its scroll position for ten frames: the wheel's steps have all
 # been taken and the rows there are drawn.
 SCROLL_SETTLED = """
@@ -111,10 +109,14 @@ def test_the_x_of_a_row_clicked_after_its_resave_deletes_that_very_note(signed_i
     app, s, x = sized_app(signed_in_app, display, width, height)
     target = s.script(ROW_IDS)[2]
     # The list may show fewer rows than that at the small size: the wheel brings the row into view.
-    while not s.script("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
-        const l = document.querySelector('.notes-list').getBoundingClientRect();
-        return r.top >= l.top && r.bottom <= l.bottom;""", row_css(target)):
+    for _ in range(20):
+        if s.script("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
+            const l = document.querySelector('.notes-list').getBoundingClientRect();
+            return r.top >= l.top && r.bottom <= l.bottom;""", row_css(target)):
+            break
         wheel(x, s, 1)
+    else:
+        raise AssertionError("the wheel never brought the third row into view")
     before = read_note(home, target)["updated"]
     click_row(x, s, target)
     # Where the row's × is as the hand reaches for it, before the save moves anything.
