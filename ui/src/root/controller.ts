@@ -220,7 +220,8 @@ export class AppController implements Root {
   private async reportWorkspaceLoads(loads: Promise<unknown>): Promise<void> {
     const ticket = this.workspace.ticket();
     await loads;
-    if (!this.workspace.current(ticket)) return;
+    // Signed out (the last account went), there is no workspace to load for.
+    if (!this.workspace.current(ticket) || !this.store.get().authSummary.signedIn) return;
     const failure = workspaceLoadFailure(this.store.get());
     if (failure !== null) this.failStatus("workspace", failure);
     else this.clearStatus("workspace");

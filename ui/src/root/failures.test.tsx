@@ -93,6 +93,16 @@ describe("a workspace switch whose loads fail", () => {
     await waitFor(() => expect(view.controller.store.get().timeLoadError).toBe(""));
     expect(status()).toBe("❌ fuse: fuse down");
   });
+
+  it("says nothing once the last account is signed out", async () => {
+    const view = await renderApp({ signedIn: false, setup: (f) => f.signIn("ann@example.com", [ORG("a-1", "Acme")]) });
+    await userEvent.click(document.querySelector(".acct-chip") as HTMLElement);
+    await userEvent.click(screen.getByRole("menuitem", { name: "Sign out ann@example.com" }));
+    await waitFor(() => expect(document.querySelector(".login-input")).not.toBeNull());
+    await waitFor(() => expect(view.controller.store.get().crmLoadError).toBe("Not signed in."));
+    await flush();
+    expect(view.controller.store.get().statusFailed).toBe(false);
+  });
 });
 
 describe("the Time panel", () => {
@@ -107,7 +117,7 @@ describe("the Time panel", () => {
     view.fake.service["/time/projects"] = { reply: { projects: [{ id: "p", title: "Harbour rollout" }] } };
     const release = view.fake.hold("time_projects");
     await userEvent.click(screen.getByTitle("Log time against a project"));
-    const panel = await waitFor(() => document.querySelector(".time-panel") as HTMLElement);
+    const panel = await waitFor(() => screen.getByRole("dialog", { name: "Time" }));
     await waitFor(() => expect(within(panel).getByText("Loading…")).toBeTruthy());
     expect(within(panel).queryByText(/No projects yet/)).toBeNull();
     release();
@@ -256,5 +266,26 @@ describe("the focus after an action that disables its control", () => {
     release();
     await waitFor(() => expect(fuse.disabled).toBe(false));
     expect(document.activeElement).toBe(search);
+  });
+});
+
+describe("results that land away from the focus", () => {
+  it("are said: the extraction, and the CRM send through a region that was there before it", async () => {
+    const view = await renderApp({
+      setup: (f) => {
+        f.service["/ai/extract"] = { reply: { contacts: [{ name: "Ann Lee", company: "Harbour" }], tasks: [], deal_signals: [] } };
+        f.service["/crm/ingest"] = { status: 500, reply: { error: "crm down" } };
+        f.service["/crm/entities"] = { reply: { companies: [], people: [], deals: [], projects: [] } };
+      },
+    });
+    act(() => view.controller.store.set({ transcriptText: "talk" }));
+    await userEvent.click(screen.getByText("→ Send to Quorvane"));
+    await waitFor(() => expect(said()).toBe("Found 1 person, 0 to-dos, 0 opportunities. Review it in the Extract tab."));
+    await waitFor(() => expect(document.querySelector(".qvconfirm [role=status]")).not.toBeNull());
+    const region = document.querySelector(".qvconfirm [role=status]")!;
+    expect(region.textContent).toBe("");
+    await userEvent.click(screen.getByText("Confirm & create"));
+    await waitFor(() => expect(region.textContent).toBe("❌ crm down"));
+    expect(document.querySelector(".qvconfirm [role=status]")).toBe(region);
   });
 });
