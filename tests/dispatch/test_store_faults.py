@@ -209,7 +209,7 @@ def test_two_copies_saving_and_renaming_one_large_note_lose_no_acknowledged_save
     env = base_env(home)
     saver, renamer = Dispatch(env), Dispatch(env)
     rng = random.Random(30)
-    lost = []
+    lost_saves, lost_renames = [], []
     try:
         ok(saver.call(command("save_note", id="big", title="Big", blocks=blocks("round -1 " + "w" * BIG))))
         for r in range(40):
@@ -223,12 +223,13 @@ def test_two_copies_saving_and_renaming_one_large_note_lose_no_acknowledged_save
             assert renamer.answer(60) == "ok null"
             [loaded, listed] = answers(home, [command("load_note", id="big"), "list_notes"])
             if not json.loads(ok(loaded))[0]["content"][0]["text"].startswith(marker):
-                lost.append(r)
-            assert ok(listed)[0]["title"] == f"Title {r}"
+                lost_saves.append(r)
+            if ok(listed)[0]["title"] != f"Title {r}":
+                lost_renames.append(r)
     finally:
         saver.finish()
         renamer.finish()
-    assert lost == [], f"acknowledged saves lost in rounds {lost}"
+    assert (lost_saves, lost_renames) == ([], []), "acknowledged saves, renames lost in these rounds"
 
 
 def test_a_delete_beside_another_copys_pruning_loses_no_note(home):
