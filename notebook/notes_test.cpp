@@ -135,7 +135,7 @@ TEST_F(NotesTest, HandMadeFilesAreKnownByTheirFileNames) {
       ASSERT_TRUE(delete_note(id));
       EXPECT_FALSE(std::filesystem::exists(file));
       ASSERT_TRUE(restore_note(id));
-      EXPECT_EQ(json::dump(note_on_disk(id).blocks), R"([{"text":"saved"}])");
+      EXPECT_EQ(note_on_disk(id).blocks_json, R"([{"text":"saved"}])");
     }
     // Every note listed once, and no file made beside them.
     ids = listed_ids();
@@ -221,7 +221,7 @@ TEST_F(NotesTest, SaveNoteCreatesAndKeepsWhatItMust) {
   EXPECT_EQ(n.title, "Title");
   EXPECT_GE(n.created, before);
   EXPECT_GE(n.updated, n.created);
-  EXPECT_EQ(json::dump(n.blocks), R"({"a":3,"b":1})");
+  EXPECT_EQ(n.blocks_json, R"({"a":3,"b":1})");
   EXPECT_FALSE(n.space);
   EXPECT_TRUE(n.entities.empty());
   EXPECT_FALSE(n.custom_title);

@@ -99,31 +99,31 @@ TEST_F(StoreFaultsTest, ChangesWaitForAnotherCopyAndKeepWhatItStored) {
       {"save_note", [] { return save_note("n", "Mine", R"([{"text":"mine"}])"); }, "notes",
        [](const std::filesystem::path& data) {
          const auto n = note_at(data / "notes" / "n.json");
-         EXPECT_EQ(json::dump(n.blocks), R"([{"text":"mine"}])");
+         EXPECT_EQ(n.blocks_json, R"([{"text":"mine"}])");
          EXPECT_EQ(n.title, "Theirs");  // their rename made the title the user's
        }},
       {"rename_note", [] { return rename_note("n", "Renamed"); }, "notes",
        [](const std::filesystem::path& data) {
          const auto n = note_at(data / "notes" / "n.json");
-         EXPECT_EQ(json::dump(n.blocks), R"([{"text":"theirs"}])");
+         EXPECT_EQ(n.blocks_json, R"([{"text":"theirs"}])");
          EXPECT_EQ(n.title, "Renamed");
        }},
       {"set_note_space", [] { return set_note_space("n", std::string("sp-2")); }, "notes",
        [](const std::filesystem::path& data) {
          const auto n = note_at(data / "notes" / "n.json");
-         EXPECT_EQ(json::dump(n.blocks), R"([{"text":"theirs"}])");
+         EXPECT_EQ(n.blocks_json, R"([{"text":"theirs"}])");
          EXPECT_EQ(n.space, "sp-2");
        }},
       {"save_note_entities", [] { return save_note_entities("n", {"Bo"}); }, "notes",
        [](const std::filesystem::path& data) {
          const auto n = note_at(data / "notes" / "n.json");
-         EXPECT_EQ(json::dump(n.blocks), R"([{"text":"theirs"}])");
+         EXPECT_EQ(n.blocks_json, R"([{"text":"theirs"}])");
          EXPECT_EQ(n.entities, std::vector<std::string>{"Bo"});
        }},
       {"delete_space", [] { return delete_space("sp-1"); }, "notes",
        [](const std::filesystem::path& data) {
          const auto n = note_at(data / "notes" / "n.json");
-         EXPECT_EQ(json::dump(n.blocks), R"([{"text":"theirs"}])");
+         EXPECT_EQ(n.blocks_json, R"([{"text":"theirs"}])");
          EXPECT_EQ(n.space, std::nullopt);
          EXPECT_EQ(list_spaces().value(), R"([{"id":"sp-2","name":"Theirs"}])");
        }},
