@@ -126,3 +126,49 @@ describe("controls that show their state by colour", () => {
     expect(screen.getByRole("button", { name: "change consent" }).textContent).toBe("change");
   });
 });
+
+describe("dialogs", () => {
+  // Tab and Shift+Tab go round the open dialog's own controls, in page order, and never leave it.
+  it.each([
+    ["the time panel", (v: Awaited<ReturnType<typeof app>>) => v.controller.time.openPanel(), ".time-panel"],
+    ["the save-template dialog", (v: Awaited<ReturnType<typeof app>>) => v.controller.templates.openSaveDialog(), ".save-tpl-panel"],
+    ["the shortcuts overlay", (v: Awaited<ReturnType<typeof app>>) => v.controller.store.set({ shortcutsOpen: true }), ".shortcuts-panel"],
+  ])("%s keeps Tab and Shift+Tab inside", async (_, open, css) => {
+    const view = await app();
+    view.fake.service["/time/projects"] = { reply: { projects: [{ id: "p1", title: "Harbour" }] } };
+    await act(() => view.controller.time.loadTime());
+    act(() => open(view));
+    const panel = await waitFor(() => {
+      const shown = document.querySelector<HTMLElement>(css);
+      expect(shown).not.toBeNull();
+      return shown!;
+    });
+    const stops = [...panel.querySelectorAll<HTMLElement>("button, input, select, textarea, a[href], [tabindex]")].filter(
+      (e) => e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && !(e instanceof HTMLInputElement && e.type === "radio" && !e.checked),
+    );
+    expect(stops.length).toBeGreaterThan(0);
+    const start = stops.indexOf(document.activeElement as HTMLElement);
+    expect(start).toBeGreaterThanOrEqual(0);
+    for (let k = 1; k <= stops.length + 1; k++) {
+      await userEvent.tab();
+      expect(document.activeElement).toBe(stops[(start + k) % stops.length]);
+    }
+    for (let k = stops.length; k >= 0; k--) {
+      await userEvent.tab({ shift: true });
+      expect(document.activeElement).toBe(stops[(start + k) % stops.length]);
+    }
+  });
+
+  it("the save-template dialog stops once at its visibility choice, on the chosen option", async () => {
+    const view = await app();
+    act(() => view.controller.templates.openSaveDialog());
+    await waitFor(() => expect(document.activeElement?.className).toContain("save-tpl-name"));
+    await userEvent.tab();
+    expect((document.activeElement as HTMLInputElement).value).toBe("org");
+    await userEvent.tab();
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    act(() => view.controller.store.set({ templateVisibility: "community" }));
+    await userEvent.tab({ shift: true });
+    expect((document.activeElement as HTMLInputElement).value).toBe("community");
+  });
+});
