@@ -3,7 +3,7 @@ import type { RootState } from "./state";
 import type { EditorSlot } from "./editorSlot";
 import type { Navigation } from "./navigation";
 import type { WorkspaceGuard } from "./workspace";
-import type { StatusKind } from "./status";
+import type { StatusHow, StatusKind } from "./status";
 
 export type { Editor } from "./editorSlot";
 
@@ -14,8 +14,9 @@ export interface Root {
   editor: EditorSlot;
   navigation: Navigation;
   workspace: WorkspaceGuard;
-  // A message on the status line, in place of what it showed.
-  setStatus(text: string): void;
+  // A message on the status line, in place of what it showed (`how`: see StatusHow; "once" unless
+  // told).
+  setStatus(text: string, how?: StatusHow): void;
   // A failure of a kind of action on the status line; it stays until the next start or success
   // of that kind (`clearStatus`) or a newer message.
   failStatus(kind: StatusKind, text: string): void;

@@ -22,7 +22,7 @@ import { asList, asText, isObject } from "./normalise";
 import { Navigation } from "./navigation";
 import { initialState, type RootState } from "./state";
 import { Store } from "./store";
-import { StatusLine, type StatusKind } from "./status";
+import { StatusLine, type StatusHow, type StatusKind } from "./status";
 import { WorkspaceGuard, workspaceKey } from "./workspace";
 
 export type Listen = <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
@@ -147,7 +147,7 @@ export class AppController implements Root {
 
   private readonly statusLine = new StatusLine(this.store.get().statusText, (shown) => this.store.set(shown));
 
-  setStatus = (text: string): void => this.statusLine.set(text);
+  setStatus = (text: string, how?: StatusHow): void => this.statusLine.set(text, how);
 
   failStatus = (kind: StatusKind, text: string): void => this.statusLine.fail(kind, text);
 
@@ -178,7 +178,7 @@ export class AppController implements Root {
     if (summary.keyring === "waiting") void this.accounts.unlockKeyring();
     // Signed in with others kept locked: said once on the status line, as the main layout shows.
     const saidBefore = state.authSummary.keyring === "locked" && state.authSummary.signedIn;
-    if (summary.keyring === "locked" && summary.signedIn && !saidBefore) this.setStatus(keyringLockedStatus(summary));
+    if (summary.keyring === "locked" && summary.signedIn && !saidBefore) this.setStatus(keyringLockedStatus(summary), "lasting");
   };
 
   // The workspace's service data, started in this order without waiting for one another; the

@@ -41,6 +41,43 @@ async function switchTo(name: string) {
   await userEvent.click(screen.getByRole("menuitemradio", { name: new RegExp(name) }));
 }
 
+describe("the status line through failures and later successes", () => {
+  it("keeps an extraction's failure through a fuse, drops it as the next send starts, and never shows a stale word again", async () => {
+    const view = await renderApp({
+      setup: (f) => {
+        f.service["/ai/extract"] = { status: 500 };
+        f.service["/ai/fuse"] = { status: 500, reply: { error: "fuse down" } };
+      },
+    });
+    const idle = status();
+    // A refusal, then a failed fuse over it, then a fuse that works: the refusal does not come back.
+    await userEvent.click(screen.getByText("Fuse notes"));
+    expect(status()).toMatch(/^Nothing to fuse yet/);
+    act(() => view.controller.store.set({ transcriptText: "talk" }));
+    await userEvent.click(screen.getByText("Fuse notes"));
+    await waitFor(() => expect(status()).toBe("❌ fuse: fuse down"));
+    view.fake.service["/ai/fuse"] = { reply: { notes: "- agreed" } };
+    await userEvent.click(screen.getByText("Fuse notes"));
+    await waitFor(() => expect(view.controller.store.get().cleanNotes).toBe("- agreed"));
+    expect(status()).toBe(idle);
+
+    // A failed send stays through a fuse that works; the next send takes it away as it starts.
+    await userEvent.click(screen.getByText("→ Send to Quorvane"));
+    await waitFor(() => expect(status()).toBe("❌ extract: 500 Internal Server Error"));
+    await userEvent.click(screen.getByText("Fuse notes"));
+    await waitFor(() => expect(view.controller.store.get().fusing).toBe(false));
+    expect(status()).toBe("❌ extract: 500 Internal Server Error");
+    view.fake.service["/ai/extract"] = { reply: { contacts: [], tasks: [], deal_signals: [] } };
+    const release = view.fake.hold("extract_entities");
+    await userEvent.click(screen.getByText("→ Send to Quorvane"));
+    expect(screen.getByText("Reading…")).toBeTruthy();
+    expect(status()).toBe(idle);
+    release();
+    await waitFor(() => expect(view.controller.store.get().extracting).toBe(false));
+    expect(status()).toBe(idle);
+  });
+});
+
 describe("a workspace switch whose loads fail", () => {
   it("says so on the status line, and a later load that succeeds takes it away", async () => {
     const failing = { orgId: "a-2" as string | null };

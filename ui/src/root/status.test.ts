@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { StatusLine, type StatusKind, type StatusShown } from "./status";
+import { StatusLine, type StatusHow, type StatusKind, type StatusShown } from "./status";
 
-type Step = ["set", string] | ["fail", StatusKind, string] | ["clear", StatusKind];
+type Step = ["set", string] | ["set", string, StatusHow] | ["fail", StatusKind, string] | ["clear", StatusKind];
 
 function run(steps: Step[]): StatusShown {
   let shown: StatusShown = { statusText: "idle", statusFailed: false };
   const line = new StatusLine("idle", (s) => (shown = s));
   for (const step of steps) {
-    if (step[0] === "set") line.set(step[1]);
+    if (step[0] === "set") line.set(step[1], step[2]);
     else if (step[0] === "fail") line.fail(step[1], step[2]);
     else line.clear(step[1]);
   }
@@ -18,9 +18,45 @@ describe("the status line", () => {
   it.each<[string, Step[], string, boolean]>([
     ["a failure shows", [["fail", "extract", "❌ extract: 500"]], "❌ extract: 500", true],
     [
-      "a start or success of its kind takes it away, back to the message before",
-      [["set", "Listening…"], ["fail", "extract", "❌ extract: 500"], ["clear", "extract"]],
+      "a start or success of its kind takes it away, back to the state told before",
+      [["set", "Listening…", "lasting"], ["fail", "extract", "❌ extract: 500"], ["clear", "extract"]],
       "Listening…",
+      false,
+    ],
+    [
+      "a one-off word before the failure does not come back, stale: the idle text does",
+      [["set", "Nothing to fuse yet"], ["fail", "fuse", "❌ fuse: 500"], ["clear", "fuse"]],
+      "idle",
+      false,
+    ],
+    [
+      "the idle text comes back when it stood before",
+      [["fail", "fuse", "❌ fuse: 500"], ["clear", "fuse"]],
+      "idle",
+      false,
+    ],
+    [
+      "a step of progress goes under the failure on view, and shows once the failure goes",
+      [["set", "Loading Whisper… 1%", "progress"], ["fail", "extract", "❌ extract: 500"], ["set", "Loading Whisper… 40%", "progress"]],
+      "❌ extract: 500",
+      true,
+    ],
+    [
+      "progress under a failure shows its last step when the failure goes",
+      [["fail", "extract", "❌ extract: 500"], ["set", "Loading Whisper… 40%", "progress"], ["set", "Loading Whisper… 41%", "progress"], ["clear", "extract"]],
+      "Loading Whisper… 41%",
+      false,
+    ],
+    [
+      "with no failure on view, progress shows at once",
+      [["set", "Finalising…", "lasting"], ["set", "Loading Whisper… 3%", "progress"]],
+      "Loading Whisper… 3%",
+      false,
+    ],
+    [
+      "the outcome of the work covers the failure, as any new message does",
+      [["fail", "extract", "❌ extract: 500"], ["set", "Loading Whisper… 40%", "progress"], ["set", "✅ 12.0s transcribed"]],
+      "✅ 12.0s transcribed",
       false,
     ],
     [
