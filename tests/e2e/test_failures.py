@@ -338,6 +338,12 @@ class Templates(WorkspaceAction):
         self.next_workspace(w)
         w.s.click(w.s.find(".new-tmpl-toggle"))
         w.s.wait_for("return !!document.querySelector('.tmpl-menu');")
+        if mode == "silent":
+            # The keyboard on the "Loading…" entry: when it goes, the focus stays in the menu.
+            wait_shown(w.s, ".tmpl-menu .tmpl-menu-note", "t === 'Loading shared templates…'")
+            press(w.display, "End")
+            press(w.display, "Up")
+            w.s.wait_for("return document.activeElement?.classList.contains('tmpl-menu-note');", 10)
 
     def failed(self, w, mode):
         wait_shown(w.s, ".tmpl-menu .tmpl-menu-error", "t.startsWith('❌ Shared templates could not be loaded: ')")

@@ -75,6 +75,27 @@ describe("popup menus", () => {
     expect(document.activeElement).toBe(opener());
   });
 
+  it.each([
+    ["a failure", { status: 502 }, "❌ Shared templates could not be loaded: 502 Bad Gateway"],
+    ["the list", { reply: { org: [{ id: "t2", name: "Standup", body: "# S\n", uses: 0 }], community: [] } }, "Standup"],
+  ])("an entry that goes with the focus on it hands the focus to the entry in its place: loading, then %s", async (_, answer, next) => {
+    const view = await renderApp({ setup: (f) => (f.service["/templates/list"] = { status: 500 }) });
+    await waitFor(() => expect(view.controller.store.get().templatesLoadError).not.toBe(""));
+    view.fake.service["/templates/list"] = answer;
+    const release = view.fake.hold("list_templates");
+    act(() => screen.getByTitle("New from a template").focus());
+    await userEvent.keyboard("{Enter}");
+    const menu = await waitFor(() => screen.getByRole("menu"));
+    await waitFor(() => expect(menu.textContent).toContain("Loading shared templates…"));
+    await userEvent.keyboard("{End}{ArrowUp}");
+    expect(document.activeElement?.textContent).toBe("Loading shared templates…");
+    release();
+    await waitFor(() => expect(menu.textContent).not.toContain("Loading shared templates…"));
+    await waitFor(() => expect(menu.contains(document.activeElement)).toBe(true));
+    expect(document.activeElement!.getAttribute("role")).toBe("menuitem");
+    expect(document.activeElement!.textContent).toContain(next);
+  });
+
   it("the account menu: the chosen workspace is a checked radio entry, the others unchecked, and each account a named group", async () => {
     await app();
     await userEvent.click(document.querySelector(".acct-chip") as HTMLElement);

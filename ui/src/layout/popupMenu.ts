@@ -39,11 +39,34 @@ export function menuKeys(event: KeyboardEvent<HTMLElement>): void {
 }
 
 // As a menu opens, the focus moves to its chosen entry (the one marked checked), else its first.
+// While it is open, an entry that goes with the focus on it (a "Loading…" entry replaced by the
+// list, a row scrolled out of a long list) hands the focus to the entry now in its place, so the
+// keyboard stays in the menu instead of falling to the page.
 export function useFocusIntoMenu(open: boolean, menu: RefObject<HTMLElement | null>): void {
   useEffect(() => {
-    if (!open || !menu.current) return;
-    const items = menuItems(menu.current);
+    const element = menu.current;
+    if (!open || !element) return;
+    const items = menuItems(element);
     const chosen = items.find((item) => item.getAttribute("aria-checked") === "true");
     (chosen ?? items[0])?.focus();
+    let at = -1;
+    const track = () => {
+      const active = document.activeElement;
+      at = active instanceof HTMLElement && element.contains(active) ? menuItems(element).indexOf(active) : -1;
+    };
+    track();
+    const rehome = () => {
+      const active = document.activeElement;
+      if (at < 0 || (active !== null && active !== document.body)) return;
+      const now = menuItems(element);
+      if (now.length > 0) now[Math.min(at, now.length - 1)].focus({ preventScroll: true });
+    };
+    const watch = new MutationObserver(rehome);
+    watch.observe(element, { childList: true, subtree: true });
+    document.addEventListener("focusin", track);
+    return () => {
+      watch.disconnect();
+      document.removeEventListener("focusin", track);
+    };
   }, [open, menu]);
 }
