@@ -87,18 +87,25 @@ export function AccountSwitcher() {
         aria-expanded={open}
         onClick={() => setOpen((was) => !was)}
       >
-        <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
+        {/* The chip is named by its label alone; the initials and the caret are decoration. */}
+        <span className="acct-avatar" aria-hidden="true">
+          {initialsFromEmail(auth.email)}
+        </span>
         <span className="acct-label" title={auth.orgName || auth.email || "Account"}>
           {labelText(auth.orgName || auth.email || "Account")}
         </span>
-        <span className="acct-caret">▾</span>
+        <span className="acct-caret" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
         <div className="acct-menu" role="menu" aria-label="Accounts and workspaces" ref={menu} onKeyDown={menuKeys}>
           {menuAccounts(auth.accounts).map((account, i) => (
             <div className="acct-group" role="group" aria-label={account.email} key={`${account.email}-${i}`}>
               <div className="acct-group-head">
-                <span className="acct-avatar sm">{initialsFromEmail(account.email)}</span>
+                <span className="acct-avatar sm" aria-hidden="true">
+                  {initialsFromEmail(account.email)}
+                </span>
                 <span className="acct-email" title={label(account.email).title ?? account.email}>
                   {labelText(account.email)}
                 </span>
@@ -131,19 +138,22 @@ export function AccountSwitcher() {
                     const org = account.orgs[j];
                     const active = account.email === auth.email && org.id === auth.orgId;
                     const name = label(org.name);
+                    const role = labelText(org.role, 40);
                     return (
                       <button
                         type="button"
                         className={active ? "menu-item acct-org active" : "menu-item acct-org"}
                         role="menuitemradio"
                         aria-checked={active}
+                        // Read as "Harbour team, owner", not the spans run together.
+                        aria-label={role === "" ? name.text : `${name.text}, ${role}`}
                         title={name.title}
                         disabled={busy}
                         onClick={() => choose(account.email, org.id)}
                       >
                         <span className="acct-check">{active ? "✓" : ""}</span>
                         <span className="acct-org-name">{name.text}</span>
-                        {org.role !== "" && <span className="acct-org-role">{labelText(org.role, 40)}</span>}
+                        {role !== "" && <span className="acct-org-role">{role}</span>}
                       </button>
                     );
                   }}

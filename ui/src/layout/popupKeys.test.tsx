@@ -107,6 +107,29 @@ describe("popup menus", () => {
     expect(screen.getAllByRole("group").map((g) => g.getAttribute("aria-label"))).toEqual(["ann@example.com", "cy@example.com"]);
   });
 
+  it("entries and the account chip are named in words, not their parts run together", async () => {
+    await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        f.signIn("ann@example.com", [
+          { id: "a-1", name: "Acme", slug: "a-1", role: "owner" },
+          { id: "a-2", name: "Globex", slug: "a-2", role: "" },
+        ]);
+        f.accounts[0].org_id = "a-1";
+        f.service["/templates/list"] = {
+          reply: { org: [{ id: "t1", name: "Weekly sync", body: "# S\n", uses: 3 }], community: [{ id: "c1", name: "Retro", body: "# R\n", uses: 1 }] },
+        };
+      },
+    });
+    const chip = await waitFor(() => screen.getByRole("button", { name: "Acme" }));
+    await userEvent.click(chip);
+    expect(screen.getAllByRole("menuitemradio").map((r) => r.getAttribute("aria-label"))).toEqual(["Acme, owner", "Globex"]);
+    await userEvent.keyboard("{Escape}");
+    await userEvent.click(screen.getByTitle("New from a template"));
+    await waitFor(() => expect(screen.getByRole("menuitem", { name: "Weekly sync, used 3 times" })).toBeTruthy());
+    expect(screen.getByRole("menuitem", { name: "Retro, used once" })).toBeTruthy();
+  });
+
   it("the note menu holds only menu entries and passes the checks", async () => {
     const view = await app();
     await waitFor(() => expect(view.controller.store.get().notes.length).toBeGreaterThan(0));
@@ -151,17 +174,18 @@ describe("controls that show their state by colour", () => {
 describe("dialogs", () => {
   // Tab and Shift+Tab go round the open dialog's own controls, in page order, and never leave it.
   it.each([
-    ["the time panel", (v: Awaited<ReturnType<typeof app>>) => v.controller.time.openPanel(), ".time-panel"],
-    ["the save-template dialog", (v: Awaited<ReturnType<typeof app>>) => v.controller.templates.openSaveDialog(), ".save-tpl-panel"],
-    ["the shortcuts overlay", (v: Awaited<ReturnType<typeof app>>) => v.controller.store.set({ shortcutsOpen: true }), ".shortcuts-panel"],
-  ])("%s keeps Tab and Shift+Tab inside", async (_, open, css) => {
+    ["the time panel", (v: Awaited<ReturnType<typeof app>>) => v.controller.time.openPanel(), ".time-panel", ".time-hours"],
+    ["the save-template dialog", (v: Awaited<ReturnType<typeof app>>) => v.controller.templates.openSaveDialog(), ".save-tpl-panel", ".save-tpl-name"],
+    ["the shortcuts overlay", (v: Awaited<ReturnType<typeof app>>) => v.controller.store.set({ shortcutsOpen: true }), ".shortcuts-panel", ".sp-row"],
+  ])("%s keeps Tab and Shift+Tab inside", async (_, open, css, body) => {
     const view = await app();
     view.fake.service["/time/projects"] = { reply: { projects: [{ id: "p1", title: "Harbour" }] } };
     await act(() => view.controller.time.loadTime());
     act(() => open(view));
+    // The panel's body arrives in a module of its own: its controls count once it is there.
     const panel = await waitFor(() => {
       const shown = document.querySelector<HTMLElement>(css);
-      expect(shown).not.toBeNull();
+      expect(shown?.querySelector(body)).toBeTruthy();
       return shown!;
     });
     const stops = [...panel.querySelectorAll<HTMLElement>("button, input, select, textarea, a[href], [tabindex]")].filter(

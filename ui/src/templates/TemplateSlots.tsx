@@ -1,7 +1,7 @@
 import { useMemo, useRef } from "react";
 import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
-import { label } from "../display/text";
+import { label, showsNothing } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
 import { PointerHoldContext, useHeldOrder, usePointerHold } from "../display/heldOrder";
 import { BUILTIN_TEMPLATES } from "./builtin";
@@ -44,15 +44,19 @@ const ITEM_PX = 31;
 function SharedItem({ template, uses }: { template: SharedTemplate; uses: string | null }) {
   const { templates } = useController();
   const name = label(template.name);
+  // A template the service sent without a name still says what it is, to the eye and to a reader.
+  const shown = showsNothing(name.text) ? "Untitled template" : name.text;
   return (
     <button
       type="button"
       role="menuitem"
       className="menu-item tmpl-item-row"
       title={name.title}
+      // The name and the count side by side run together when read out ("Weekly sync3×").
+      aria-label={uses === null ? undefined : `${shown}, used ${template.uses === 1 ? "once" : `${template.uses} times`}`}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
-      <span className="tmpl-item-name">{name.text}</span>
+      <span className="tmpl-item-name">{shown}</span>
       {uses !== null && <span className="tmpl-uses">{uses}</span>}
     </button>
   );

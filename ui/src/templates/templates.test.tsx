@@ -144,6 +144,20 @@ describe("shared templates", () => {
     expect(rows[2]).toEqual(["Pub 0", "0 uses"]);
   });
 
+  it.each([
+    ["missing", undefined],
+    ["blank", " \u200b\n "],
+    ["not a text", 42],
+  ])("names an entry whose name is %s “Untitled template”, and says its count apart from its name", async (_, name) => {
+    await app((f) => {
+      f.service["/templates/list"] = { reply: { org: [], community: [{ id: "c1", name, body: "# x\n", uses: 2 }] } };
+    });
+    openMenu();
+    await waitFor(() => expect(menu().querySelector(".tmpl-item-row")).not.toBeNull());
+    expect(menu().querySelector(".tmpl-item-name")!.textContent).toBe("Untitled template");
+    expect(screen.getByRole("menuitem", { name: "Untitled template, used 2 times" })).toBeTruthy();
+  });
+
   it("keeps the entries under the pointer when a reload on focus brings them in another order", async () => {
     const { fake } = await app((f) => {
       f.service["/templates/list"] = { reply: { org: shared(3, "Org"), community: shared(3, "Pub") } };
