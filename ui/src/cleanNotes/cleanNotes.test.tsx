@@ -50,7 +50,7 @@ describe("fuse", () => {
     expect(tab("Notes").querySelector(".rail-dot")).not.toBeNull();
     // Seen from the Transcript tab too, and said at once.
     expect(status(container)).toBe("❌ fuse: fuse is down");
-    expect(screen.getByRole("alert").textContent).toBe("❌ fuse: fuse is down");
+    expect(screen.getByRole("alert").textContent!.trim()).toBe("❌ fuse: fuse is down");
     // The next fuse takes the failure away as it starts; the line shows what it showed before.
     const release = fake.hold("fuse_notes");
     fake.service["/ai/fuse"] = { reply: { notes: "- clean" } };

@@ -62,6 +62,8 @@ function StatusBar() {
   const whole = status.title ?? status.text;
   const signedIn = useRootState((s) => s.authSummary.signedIn);
   const failed = useRootState((s) => s.statusFailed);
+  // An invisible change tells the reader that the same failure came again.
+  const again = useRootState((s) => s.statusTold % 2 === 1);
   const urgent = failed || status.text.startsWith("⚠️") || status.text.startsWith("❌");
   return (
     <div className="statusbar">
@@ -70,7 +72,7 @@ function StatusBar() {
         {status.text}
       </span>
       <span className="visually-hidden" role="alert">
-        {urgent ? whole : ""}
+        {urgent ? `${whole}${again ? "\u00a0" : ""}` : ""}
       </span>
       <Announcer />
       <PanelBoundary label="Speech model download">

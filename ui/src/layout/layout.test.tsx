@@ -4,6 +4,8 @@ import { describe, expect, it, vi } from "vitest";
 import { renderApp } from "../testing/renderApp";
 
 const childClasses = (el: Element) => [...el.children].map((c) => c.className);
+// What the status line's alert says, without the invisible mark that tells a repeat from no change.
+const said = () => screen.getByRole("alert").textContent!.replace(/\u00a0$/, "");
 
 describe("main layout", () => {
   it("puts every slot in order, with the banner rows while they have something to show", async () => {
@@ -183,7 +185,7 @@ describe("for assistive technology", () => {
   ])("announces %j as an alert: %s", async (text, urgent) => {
     const { controller } = await renderApp();
     act(() => controller.setStatus(text));
-    expect(screen.getByRole("alert").textContent).toBe(urgent ? text : "");
+    expect(said()).toBe(urgent ? text : "");
     // Announced once: the polite region stays quiet while the alert speaks.
     const line = document.querySelector(".status-text")!;
     expect(line.getAttribute("aria-live")).toBe(urgent ? "off" : "polite");
@@ -197,10 +199,19 @@ describe("for assistive technology", () => {
     const line = container.querySelector(".status-text")!;
     expect(line.getAttribute("title")).toBe(text);
     expect(line.textContent!.startsWith("❌ extract: parse failed: ")).toBe(true);
-    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect(said()).toBe(text);
     act(() => controller.setStatus("Added the clean notes to your note."));
     expect(line.getAttribute("title")).toBe("Added the clean notes to your note.");
-    expect(screen.getByRole("alert").textContent).toBe("");
+    expect(said()).toBe("");
+  });
+
+  it("says a failure that comes again in the same words again", async () => {
+    const { controller } = await renderApp();
+    act(() => controller.failStatus("save", "❌ Couldn't save: disk full"));
+    const first = screen.getByRole("alert").textContent;
+    act(() => controller.failStatus("save", "❌ Couldn't save: disk full"));
+    expect(screen.getByRole("alert").textContent).not.toBe(first);
+    expect(said()).toBe("❌ Couldn't save: disk full");
   });
 
   it("shows a slot that cannot render as failed and keeps every other slot working", async () => {

@@ -145,7 +145,9 @@ export class AppController implements Root {
     this.store.subscribe(this.followWorkspaceLoads);
   }
 
-  private readonly statusLine = new StatusLine(this.store.get().statusText, (shown) => this.store.set(shown));
+  private readonly statusLine = new StatusLine(this.store.get().statusText, (shown) =>
+    this.store.set((s) => ({ ...shown, statusTold: s.statusTold + 1 })),
+  );
 
   setStatus = (text: string, how?: StatusHow): void => this.statusLine.set(text, how);
 

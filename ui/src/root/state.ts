@@ -20,6 +20,9 @@ export interface CoreState {
   statusText: string;
   // The status line reports a failure.
   statusFailed: boolean;
+  // Counts the texts put on the status line, so a failure said again in the same words is heard
+  // again.
+  statusTold: number;
   // The last result said to screen readers; `count` tells a repeat of the same text from no change.
   announcement: { text: string; count: number };
   railTab: RailTab;
@@ -82,6 +85,7 @@ export function initialState(): RootState {
     authSummary: SIGNED_OUT,
     statusText: IDLE_STATUS,
     statusFailed: false,
+    statusTold: 0,
     announcement: { text: "", count: 0 },
     railTab: "transcript",
     shortcutsOpen: false,
