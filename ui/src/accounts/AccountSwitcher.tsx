@@ -145,14 +145,14 @@ export function AccountSwitcher() {
                         className={active ? "menu-item acct-org active" : "menu-item acct-org"}
                         role="menuitemradio"
                         aria-checked={active}
-                        // Read as "Harbour team, owner", not the spans run together.
-                        aria-label={role === "" ? name.text : `${name.text}, ${role}`}
                         title={name.title}
                         disabled={busy}
                         onClick={() => choose(account.email, org.id)}
                       >
                         <span className="acct-check">{active ? "✓" : ""}</span>
                         <span className="acct-org-name">{name.text}</span>
+                        {/* Read as "Harbour team, owner", not the two run together. */}
+                        {role !== "" && <span className="visually-hidden">, </span>}
                         {role !== "" && <span className="acct-org-role">{role}</span>}
                       </button>
                     );

@@ -106,14 +106,14 @@ describe("the menu", () => {
         head: ["A", "ann@example.com", "Sign out"],
         email: "ann@example.com",
         orgs: [
-          ["menu-item acct-org", "menuitemradio false", ["acct-check:", "acct-org-name:Acme", "acct-org-role:owner"]],
+          ["menu-item acct-org", "menuitemradio false", ["acct-check:", "acct-org-name:Acme", "visually-hidden:, ", "acct-org-role:owner"]],
           ["menu-item acct-org active", "menuitemradio true", ["acct-check:✓", "acct-org-name:Acme sales"]],
         ],
       },
       {
         head: ["B", "bob@example.com", "Sign out"],
         email: "bob@example.com",
-        orgs: [["menu-item acct-org", "menuitemradio false", ["acct-check:", "acct-org-name:Globex", "acct-org-role:billing admin"]]],
+        orgs: [["menu-item acct-org", "menuitemradio false", ["acct-check:", "acct-org-name:Globex", "visually-hidden:, ", "acct-org-role:billing admin"]]],
       },
       { head: ["C", "cy@example.com", "Sign out"], email: "cy@example.com", orgs: [["menu-item acct-org empty", "menuitem true", []]] },
     ]);

@@ -52,11 +52,11 @@ function SharedItem({ template, uses }: { template: SharedTemplate; uses: string
       role="menuitem"
       className="menu-item tmpl-item-row"
       title={name.title}
-      // The name and the count side by side run together when read out ("Weekly sync3×").
-      aria-label={uses === null ? undefined : `${shown}, used ${template.uses === 1 ? "once" : `${template.uses} times`}`}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
       <span className="tmpl-item-name">{shown}</span>
+      {/* Read out, the name and the count would run together ("Weekly sync3×"). */}
+      {uses !== null && <span className="visually-hidden">, </span>}
       {uses !== null && <span className="tmpl-uses">{uses}</span>}
     </button>
   );

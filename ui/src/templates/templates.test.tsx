@@ -155,7 +155,7 @@ describe("shared templates", () => {
     openMenu();
     await waitFor(() => expect(menu().querySelector(".tmpl-item-row")).not.toBeNull());
     expect(menu().querySelector(".tmpl-item-name")!.textContent).toBe("Untitled template");
-    expect(screen.getByRole("menuitem", { name: "Untitled template, used 2 times" })).toBeTruthy();
+    expect(screen.getByRole("menuitem", { name: /^Untitled template, ?2 uses$/ })).toBeTruthy();
   });
 
   it("keeps the entries under the pointer when a reload on focus brings them in another order", async () => {
