@@ -206,7 +206,13 @@ function Overlays() {
         </Overlay>
       )}
       {saveTemplateOpen && (
-        <Overlay title="Save as template" className="save-tpl-panel" onClose={templates.closeSaveDialog}>
+        <Overlay
+          title="Save as template"
+          className="save-tpl-panel"
+          onClose={templates.closeSaveDialog}
+          // Opened from the template menu, which is gone by then: back to the menu's button.
+          returnTo={() => document.querySelector<HTMLElement>(".new-tmpl-toggle")}
+        >
           <PanelBoundary label="Save as template">
             <SaveTemplateBody />
           </PanelBoundary>

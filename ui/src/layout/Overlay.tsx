@@ -4,20 +4,27 @@ export interface OverlayProps {
   title: string;
   className?: string;
   onClose: () => void;
+  // Where the focus goes as the overlay closes when the control that opened it has gone (a
+  // menu's entry).
+  returnTo?: () => HTMLElement | null;
   children?: ReactNode;
 }
 
 // A dimmed backdrop with a centred panel; it closes on the backdrop or "×", never by a key.
-export function Overlay({ title, className, onClose, children }: OverlayProps) {
+export function Overlay({ title, className, onClose, returnTo, children }: OverlayProps) {
   const titleId = useId();
   const close = useRef<HTMLButtonElement>(null);
+  const fallback = useRef(returnTo);
+  fallback.current = returnTo;
   // The focus moves into the panel as it opens and back to the control that opened it as it goes,
   // unless the panel's own content has already placed it (an input focused on open).
   useEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const active = document.activeElement;
+    const opener = active instanceof HTMLElement && active !== document.body ? active : null;
     if (!close.current?.closest(".shortcuts-panel")?.contains(document.activeElement)) close.current?.focus();
     return () => {
       if (opener && opener.isConnected) opener.focus();
+      else fallback.current?.()?.focus();
     };
   }, []);
   // A modal panel keeps the keyboard: Tab and Shift+Tab go round its own controls.

@@ -291,6 +291,90 @@ describe("the focus after an action that disables its control", () => {
     expect(document.activeElement).toBe(ask);
   });
 
+  // Every other control that is disabled while its request runs, failing or not.
+  const EXTRACTED = { contacts: [{ name: "Ann Lee", company: "Harbour" }], tasks: [], deal_signals: [{ summary: "Cranes", value: "", stage: "" }] };
+  it.each<[string, Record<string, unknown>, string, (v: Awaited<ReturnType<typeof renderApp>>) => Promise<HTMLElement>, string | null]>([
+    [
+      "Confirm & create, failing",
+      { "/ai/extract": { reply: EXTRACTED }, "/crm/ingest": { status: 500 } },
+      "send_to_qv",
+      async (v) => {
+        act(() => v.controller.store.set({ transcriptText: "talk" }));
+        await userEvent.click(screen.getByText("→ Send to Quorvane"));
+        return waitFor(() => screen.getByText("Confirm & create"));
+      },
+      null,
+    ],
+    [
+      "Draft a quote, failing",
+      { "/ai/extract": { reply: EXTRACTED }, "/tollwick/draft": { status: 500 } },
+      "draft_quote",
+      async (v) => {
+        act(() => v.controller.store.set({ transcriptText: "talk" }));
+        await userEvent.click(screen.getByText("→ Send to Quorvane"));
+        return waitFor(() => screen.getByText("Draft a quote"));
+      },
+      null,
+    ],
+    [
+      "the timer's button, starting it",
+      { "/time/projects": { reply: { projects: [{ id: "p", title: "Harbour" }] } }, "/time/timer/start": { reply: { entry: { id: "e" } } } },
+      "timer_start",
+      async (v) => {
+        await waitFor(() => expect(v.controller.store.get().timeProjects).toHaveLength(1));
+        await userEvent.click(screen.getByTitle("Log time against a project"));
+        return waitFor(() => screen.getByText("Start timer"));
+      },
+      null,
+    ],
+    [
+      "Log, whose field the success empties: the field takes it",
+      { "/time/projects": { reply: { projects: [{ id: "p", title: "Harbour" }] } }, "/time/log": { reply: {} } },
+      "time_log",
+      async (v) => {
+        await waitFor(() => expect(v.controller.store.get().timeProjects).toHaveLength(1));
+        await userEvent.click(screen.getByTitle("Log time against a project"));
+        await userEvent.type(await waitFor(() => screen.getByRole("spinbutton", { name: "Hours" })), "1.5");
+        return screen.getByText("Log");
+      },
+      ".time-hours",
+    ],
+  ])("comes back to %s", async (_, service, command, reach, after) => {
+    const view = await renderApp({ setup: (f) => Object.assign(f.service, service) });
+    const control = await reach(view);
+    act(() => control.focus());
+    const release = view.fake.hold(command);
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect((control as HTMLButtonElement).disabled).toBe(true));
+    release();
+    await waitFor(() => expect(document.activeElement).not.toBe(document.body));
+    expect(document.activeElement).toBe(after === null ? control : document.querySelector(after));
+  });
+
+  it("comes back to Continue after a failed sign-in step", async () => {
+    const view = await renderApp({ signedIn: false, setup: (f) => (f.service["/auth/send-code"] = { status: 500 }) });
+    await userEvent.type(await waitFor(() => screen.getByRole("textbox", { name: "Email address" })), "kai@pier.example");
+    const next = screen.getByText("Continue");
+    act(() => next.focus());
+    const release = view.fake.hold("brimnote_send_code");
+    await userEvent.keyboard("{Enter}");
+    expect((next as HTMLButtonElement).disabled).toBe(true);
+    release();
+    await waitFor(() => expect(document.querySelector(".login-error")).not.toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(next));
+  });
+
+  it("goes back to the template menu's button when the save-template dialog closes", async () => {
+    const view = await renderApp({ setup: (f) => (f.service["/templates/create"] = { reply: {} }) });
+    act(() => view.editor.insertBlocks([{ type: "paragraph", content: "agenda" }], view.editor.document[0], "after"));
+    await userEvent.click(screen.getByTitle("New from a template"));
+    await userEvent.click(screen.getByText("+ Save this note as a template…"));
+    await waitFor(() => expect(document.querySelector(".save-tpl-name")).not.toBeNull());
+    await userEvent.click(screen.getByText("Save template"));
+    await waitFor(() => expect(document.querySelector(".save-tpl-panel")).toBeNull());
+    expect(document.activeElement).toBe(screen.getByTitle("New from a template"));
+  });
+
   it("stays where the person moved it meanwhile", async () => {
     const view = await renderApp({ setup: (f) => (f.service["/ai/fuse"] = { reply: { notes: "- agreed" } }) });
     act(() => view.controller.store.set({ transcriptText: "talk" }));
