@@ -395,13 +395,14 @@ class SignIn(Action):
         # The address stays in its box when the code step goes back to it.
         if state(w.s, "document.querySelector('.login-input').value") == "":
             w.s.type(w.s.find(".login-input"), "kai@pier.example")
-        w.s.click(w.s.find(".login-btn"))
+        w.key_on(".login-btn", "Return")
 
     def failed(self, w, mode):
         wait_shown(w.s, ".login-error", "t.length > 0")
 
     def usable(self, w):
-        w.s.wait_for("return !document.querySelector('.login-btn').disabled;")
+        w.s.wait_for("const b = document.querySelector('.login-btn');"
+                     "return !b.disabled && document.activeElement === b;")
 
     def succeed(self, w):
         w.s.click(w.s.find(".login-btn"))
