@@ -257,3 +257,22 @@ def test_the_workspace_step_of_sign_in_passes_the_check(start_app, display, home
     s.keys(standin.code_for(email))
     s.wait_for("return !!document.querySelector('.login-org');", 30)
     assert_accessible(s, "workspace step")
+
+
+def test_a_menu_opened_with_the_pointer_marks_the_entry_the_keys_reach(signed_in_app, display):
+    # The web view draws no focus ring after a click: the entry under the keyboard is marked as the
+    # one under the pointer is.
+    s = signed_in_app().session
+    box = s.script("const r = document.querySelector('.new-tmpl-toggle').getBoundingClientRect();"
+                   "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+    window = only_app_window(display)
+    xdotool(display, "mousemove", "--window", str(window), str(box[0]), str(box[1]), "click", "1")
+    s.wait_for(FOCUS_IN, 10, ".tmpl-menu")
+    # The pointer goes away from the menu, so no entry is marked by hovering.
+    xdotool(display, "mousemove", "--window", str(window), "900", "500")
+    key(display, "Down", "Down")
+    marks = s.script("return [...document.querySelectorAll('.tmpl-menu [role=menuitem]')].map(e => "
+                     "[e === document.activeElement, getComputedStyle(e).backgroundColor]);")
+    focused = [bg for on, bg in marks if on]
+    others = {bg for on, bg in marks if not on}
+    assert len(focused) == 1 and focused[0] not in others, marks

@@ -1,7 +1,7 @@
 import { useMemo, useRef } from "react";
 import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
-import { label, showsNothing } from "../display/text";
+import { HOVER_LIMIT, label, labelText, showsNothing } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
 import { PointerHoldContext, useHeldOrder, usePointerHold } from "../display/heldOrder";
 import { BUILTIN_TEMPLATES } from "./builtin";
@@ -148,7 +148,7 @@ function TemplateMenuItems({ pointer }: { pointer: ReturnType<typeof usePointerH
           role="menuitem"
           aria-disabled="true"
           tabIndex={-1}
-          title={label(loadError).title}
+          title={labelText(loadError, HOVER_LIMIT)}
         >
           ❌ Shared templates could not be loaded: {label(loadError, 120).text}
         </div>
