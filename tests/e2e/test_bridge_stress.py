@@ -245,7 +245,9 @@ class Watched:
                             "set breakpoint pending on\nbreak JSGlobalContextCreate\ncommands\nsilent\n"
                             "printf \"[stress] reply context made\\n\"\ncontinue\nend\n"
                             "run\n"
-                            "printf \"[stress] the program stopped\\n\"\ninfo registers rip\nthread apply all bt 30\n")
+                            # The thread that stopped first, then every thread.
+                            "printf \"[stress] the program stopped\\n\"\nbt 40\n"
+                            "printf \"[stress] every thread\\n\"\nthread apply all bt 20\n")
                 f.write(f"exec {gdb} -q -batch -nx -iex 'set debuginfod enabled off' -x {commands} "
                         f"--args {exe} \"$@\" >>{self.log} 2>&1\n")
             else:
@@ -265,8 +267,12 @@ class Watched:
     def died(self):
         log = self.text()
         at = log.find("[stress] the program stopped")
-        if at >= 0 and "received signal" in log:
-            return log[log.rfind("received signal", 0, at) - 200:][:20_000]
+        signal = log.rfind("received signal", 0, at) if at >= 0 else -1
+        if signal >= 0:
+            # What the program printed last (a heap's panic), the signal, the stopped thread's stack.
+            end = log.find("[stress] every thread", at)
+            start = max(0, log.rfind("\n", 0, max(0, signal - 400)))
+            return log[start:end if end >= 0 else len(log)] + f"\n(every thread's stack: {self.log})"
         cores = [n for n in os.listdir(self.folder) if n.startswith("core")]
         return f"core dump in {self.folder}: {cores}" if cores else ""
 
