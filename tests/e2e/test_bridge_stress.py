@@ -15,10 +15,10 @@ BRIMNOTE_STRESS_SECONDS makes the run longer (a soak); calls are then held for u
 import json
 import os
 import re
+import shlex
 import shutil
 import socket
 import struct
-import subprocess
 import tempfile
 import threading
 import time
@@ -127,6 +127,7 @@ class HoldingService(LoopbackServer):
         self.standin = standin_base
         self.lock = threading.Condition()
         self.plans = {}  # call number -> (release time, mode)
+        self.received = 0  # the page's calls that reached the service
         self.answered = 0  # answers to the page's calls
         self.loads = 0
         self.release_for_loads = 0.0
@@ -213,6 +214,8 @@ class HoldingService(LoopbackServer):
         found = re.match(r"stress-(\d+) ", scratch) if isinstance(scratch, str) else None
         with self.lock:
             if found:
+                self.received += 1
+                self.lock.notify_all()
                 return (*self.plans[int(found.group(1))], True)
             self.loads += 1
             return self.release_for_loads, LOAD_MODES[self.loads % len(LOAD_MODES)], False
@@ -221,6 +224,11 @@ class HoldingService(LoopbackServer):
         with self.lock:
             if not self.lock.wait_for(lambda: self.answered >= count, timeout):
                 raise AssertionError(f"the service answered {self.answered} calls, not {count}")
+
+    def wait_received(self, count, timeout):
+        with self.lock:
+            if not self.lock.wait_for(lambda: self.received >= count, timeout):
+                raise AssertionError(f"the service received {self.received} calls, not {count}")
 
 
 class Watched:
@@ -241,6 +249,8 @@ class Watched:
                             "set disable-randomization off\n"
                             # Signals the web engine and the program use in normal work.
                             "handle SIGUSR1 SIGUSR2 SIGPWR SIGXCPU SIGPIPE SIGCHLD SIGWINCH nostop noprint pass\n"
+                            # How a program is asked to end (the session bus closing sends it too).
+                            "handle SIGTERM SIGINT SIGHUP nostop noprint pass\n"
                             # Each new context the window's process makes for reading script replies.
                             "set breakpoint pending on\nbreak JSGlobalContextCreate\ncommands\nsilent\n"
                             "printf \"[stress] reply context made\\n\"\ncontinue\nend\n"
@@ -248,10 +258,10 @@ class Watched:
                             # The thread that stopped first, then every thread.
                             "printf \"[stress] the program stopped\\n\"\nbt 40\n"
                             "printf \"[stress] every thread\\n\"\nthread apply all bt 20\n")
-                f.write(f"exec {gdb} -q -batch -nx -iex 'set debuginfod enabled off' -x {commands} "
-                        f"--args {exe} \"$@\" >>{self.log} 2>&1\n")
+                f.write(f"exec {shlex.quote(gdb)} -q -batch -nx -iex 'set debuginfod enabled off' "
+                        f"-x {shlex.quote(commands)} --args {shlex.quote(exe)} \"$@\" >>{shlex.quote(self.log)} 2>&1\n")
             else:
-                f.write(f"exec {exe} \"$@\" >>{self.log} 2>&1\n")
+                f.write(f"exec {shlex.quote(exe)} \"$@\" >>{shlex.quote(self.log)} 2>&1\n")
         os.chmod(self.wrapper, 0o755)
 
     def text(self):
@@ -268,7 +278,7 @@ class Watched:
         log = self.text()
         at = log.find("[stress] the program stopped")
         signal = log.rfind("received signal", 0, at) if at >= 0 else -1
-        if signal >= 0:
+        if signal >= 0 and re.match(r"received signal SIG(SEGV|BUS|ABRT|ILL|FPE|TRAP|SYS)\b", log[signal:]):
             # What the program printed last (a heap's panic), the signal, the stopped thread's stack.
             end = log.find("[stress] every thread", at)
             start = max(0, log.rfind("\n", 0, max(0, signal - 400)))
@@ -367,6 +377,7 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
         pytest.skip("BRIMNOTE_EXE does not name the built program")
     folder = tempfile.mkdtemp(prefix="brimnote-stress-")
     watched = Watched(folder, exe)
+    print(f"the program's output: {watched.log}")
     standin = Standin()
     service = HoldingService(standin.base)
     app = None
@@ -408,6 +419,9 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
         s.frame_within(10)
         print(f"{run.number} calls held and answered, {len(run.expected)} checked on the last page, "
               f"{service.loads} workspace loads; reply contexts made in the window's process: {watched.contexts_made()}")
+        # The window closes while calls are still held: no answer finds a window that is gone.
+        run.fire(LATER_CALLS, [clusters + 5])
+        service.wait_received(run.number, timeout=60)
     except (AssertionError, WebDriverError, OSError) as failure:
         stack = watched.died()
         if stack:
