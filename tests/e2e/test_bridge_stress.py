@@ -52,6 +52,19 @@ UNICODE_TEXT = (
 )
 LONG_TEXT = "".join(f"{i:06d} {UNICODE_TEXT}\n" for i in range(12_000))  # about 3 MB
 HTML_PAGE = ("<!doctype html><html><body>" + "<p>Service unavailable, try again later.</p>" * 2_100 + "</body></html>")
+# The service's replies, made once: a cluster sends dozens of them at the same moment. Some carry
+# their text as UTF-8, some as JSON escapes.
+REPLIES = {
+    "ok-unicode": (200, json.dumps({"notes": UNICODE_TEXT}, ensure_ascii=False).encode(), "application/json"),
+    "ok-long": (200, json.dumps({"notes": LONG_TEXT}, ensure_ascii=False).encode(), "application/json"),
+    "err-lone-surrogates": (200, b'{"notes": "lone \\ud800 and \\udfff, reversed \\udc00\\ud800"}', "application/json"),
+    "err-500": (500, b"Internal failure", "text/plain"),
+    "err-unicode": (500, json.dumps({"error": UNICODE_TEXT}).encode(), "application/json"),
+    "err-long": (503, json.dumps({"error": LONG_TEXT}, ensure_ascii=False).encode(), "application/json"),
+    "err-html": (500, HTML_PAGE.encode(), "text/html; charset=utf-8"),
+    "err-truncated": (200, json.dumps({"notes": UNICODE_TEXT}).encode()[:100], "application/json"),
+    "err-bad-bytes": (500, b'{"error": "bad bytes: \xff\xfe\xc3 and \xed\xa0\x80 end"}', "application/json"),
+}
 
 # (mode, what the page must get): ("ok", text) and ("err", text) are exact; ("ok", None) is any
 # text; ("err", prefix...) with a trailing "..." is a prefix.
@@ -127,8 +140,8 @@ class HoldingService(LoopbackServer):
         self.standin = standin_base
         self.lock = threading.Condition()
         self.plans = {}  # call number -> (release time, mode)
-        self.received = 0  # the page's calls that reached the service
-        self.answered = 0  # answers to the page's calls
+        self.received = set()  # numbers of the page's calls that reached the service
+        self.answered = set()  # numbers of the page's calls it answered
         self.loads = 0
         self.release_for_loads = 0.0
 
@@ -140,27 +153,32 @@ class HoldingService(LoopbackServer):
                 path = self.path.split("/api/v1/brimnote", 1)[-1]
                 if path.startswith("/auth/"):
                     return self.forward(body)
-                release, mode, planned = service.plan_for(body)
+                release, mode, number = service.plan_for(body)
                 delay = release - time.monotonic()
                 if delay > 0:
                     time.sleep(delay)
                 try:
                     self.answer(mode, body)
                 finally:
-                    if planned:
+                    if number is not None:
                         with service.lock:
-                            service.answered += 1
+                            service.answered.add(number)
                             service.lock.notify_all()
 
             def forward(self, body):
-                request = urllib.request.Request(service.standin + self.path, data=body, method="POST",
-                                                 headers={k: v for k, v in self.headers.items()
-                                                          if k.lower() in ("authorization", "content-type")})
-                try:
-                    with urllib.request.urlopen(request, timeout=60) as reply:
-                        self.send(reply.status, reply.read())
-                except urllib.error.HTTPError as e:
-                    self.send(e.code, e.read())
+                headers = {k: v for k, v in self.headers.items() if k.lower() in ("authorization", "content-type")}
+                # A machine this busy can keep the stand-in from reading in time; ask it again.
+                for attempt in range(3):
+                    request = urllib.request.Request(service.standin + self.path, data=body, method="POST",
+                                                     headers=headers)
+                    try:
+                        with urllib.request.urlopen(request, timeout=60) as reply:
+                            return self.send(reply.status, reply.read())
+                    except urllib.error.HTTPError as e:
+                        return self.send(e.code, e.read())
+                    except OSError:
+                        if attempt == 2:
+                            raise
 
             def send(self, status, data, content_type="application/json"):
                 self.send_response(status)
@@ -173,24 +191,8 @@ class HoldingService(LoopbackServer):
             def answer(self, mode, body):
                 if mode == "ok-standin":
                     return self.forward(body)
-                if mode == "ok-unicode":
-                    return self.send(200, json.dumps({"notes": UNICODE_TEXT}).encode())
-                if mode == "ok-long":
-                    return self.send(200, json.dumps({"notes": LONG_TEXT}).encode())
-                if mode == "err-lone-surrogates":
-                    return self.send(200, b'{"notes": "lone \\ud800 and \\udfff, reversed \\udc00\\ud800"}')
-                if mode == "err-500":
-                    return self.send(500, b"Internal failure", "text/plain")
-                if mode == "err-unicode":
-                    return self.send(500, json.dumps({"error": UNICODE_TEXT}).encode())
-                if mode == "err-long":
-                    return self.send(503, json.dumps({"error": LONG_TEXT}).encode())
-                if mode == "err-html":
-                    return self.send(500, HTML_PAGE.encode(), "text/html; charset=utf-8")
-                if mode == "err-truncated":
-                    return self.send(200, json.dumps({"notes": UNICODE_TEXT}).encode()[:100])
-                if mode == "err-bad-bytes":
-                    return self.send(500, b'{"error": "bad bytes: \xff\xfe\xc3 and \xed\xa0\x80 end"}')
+                if mode in REPLIES:
+                    return self.send(*REPLIES[mode])
                 if mode == "err-reset":
                     # A reset, not a close: the client reads an error, not an empty reply.
                     self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -214,21 +216,22 @@ class HoldingService(LoopbackServer):
         found = re.match(r"stress-(\d+) ", scratch) if isinstance(scratch, str) else None
         with self.lock:
             if found:
-                self.received += 1
+                number = int(found.group(1))
+                self.received.add(number)
                 self.lock.notify_all()
-                return (*self.plans[int(found.group(1))], True)
+                return (*self.plans[number], number)
             self.loads += 1
-            return self.release_for_loads, LOAD_MODES[self.loads % len(LOAD_MODES)], False
+            return self.release_for_loads, LOAD_MODES[self.loads % len(LOAD_MODES)], None
 
-    def wait_answered(self, count, timeout):
+    def wait_answered(self, numbers, timeout):
         with self.lock:
-            if not self.lock.wait_for(lambda: self.answered >= count, timeout):
-                raise AssertionError(f"the service answered {self.answered} calls, not {count}")
+            if not self.lock.wait_for(lambda: numbers <= self.answered, timeout):
+                raise AssertionError(f"the service never answered calls {sorted(numbers - self.answered)[:20]}")
 
-    def wait_received(self, count, timeout):
+    def wait_received(self, numbers, timeout):
         with self.lock:
-            if not self.lock.wait_for(lambda: self.received >= count, timeout):
-                raise AssertionError(f"the service received {self.received} calls, not {count}")
+            if not self.lock.wait_for(lambda: numbers <= self.received, timeout):
+                raise AssertionError(f"calls {sorted(numbers - self.received)[:20]} never reached the service")
 
 
 class Watched:
@@ -315,13 +318,14 @@ class Scenario:
         self.start = time.monotonic()
         self.number = 0
         self.expected = {}  # call number -> (kind, text), for the calls of the page now loaded
-        self.per_cluster = {}  # cluster -> calls planned to be answered in it
+        self.by_cluster = {}  # cluster -> the numbers of this page's calls answered in it
 
     def cluster_time(self, k):
         return self.start + 2 + CLUSTER_GAP_S * k
 
-    def planned_up_to(self, k):
-        return sum(count for cluster, count in self.per_cluster.items() if cluster <= k)
+    def answered_by(self, k):
+        """The numbers of this page's calls the service answers in cluster `k` or before."""
+        return set().union(*(numbers for cluster, numbers in self.by_cluster.items() if cluster <= k))
 
     def fire(self, count, clusters):
         """Sends `count` fuse calls, answered in turn in each of `clusters`."""
@@ -331,7 +335,7 @@ class Scenario:
             n = self.number
             mode = MODE_NAMES[n % len(MODE_NAMES)]
             cluster = clusters[i % len(clusters)]
-            self.per_cluster[cluster] = self.per_cluster.get(cluster, 0) + 1
+            self.by_cluster.setdefault(cluster, set()).add(n)
             self.service.plan(n, self.cluster_time(cluster), mode)
             self.expected[n] = MODES[mode]
             calls.append([n, "fuse_notes", {"scratch": f"stress-{n} {UNICODE_TEXT}", "transcript": UNICODE_TEXT * 20}])
@@ -361,7 +365,9 @@ class Scenario:
         self.s.script("location.reload();")
         self.s.wait_for("return typeof window.__brimnoteEmit === 'function' && !window.__stress;", timeout=60)
         self.s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", timeout=60)
+        # The old page's calls may not all have left it; nothing waits for them any more.
         self.expected = {}
+        self.by_cluster = {}
 
     def settle(self, timeout):
         """Waits until every call of the page now loaded has settled; returns their results."""
@@ -396,7 +402,7 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
         run.fire(FIRST_CALLS, list(range(0, min(clusters, reach) + 1)))
         for k in range(0, clusters):
             # Quiet until the cluster: the page makes no call, the service answers in a burst.
-            service.wait_answered(run.planned_up_to(k), timeout=CLUSTER_GAP_S + 60)
+            service.wait_answered(run.answered_by(k), timeout=CLUSTER_GAP_S + 60)
             # Then the person works: another workspace (whose loads the service holds to the next
             # cluster), a typed line, more calls.
             service.release_for_loads = run.cluster_time(k + 1)
@@ -409,7 +415,7 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
                 run.fire(LATER_CALLS, later)
                 run.reload()
             run.fire(LATER_CALLS, later)
-        service.wait_answered(run.planned_up_to(clusters), timeout=CLUSTER_GAP_S + 60)
+        service.wait_answered(run.answered_by(clusters), timeout=CLUSTER_GAP_S + 60)
         service.release_for_loads = time.monotonic()
         results = run.settle(timeout=120)
         wrong = check(results, run.expected)
@@ -420,8 +426,9 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
         print(f"{run.number} calls held and answered, {len(run.expected)} checked on the last page, "
               f"{service.loads} workspace loads; reply contexts made in the window's process: {watched.contexts_made()}")
         # The window closes while calls are still held: no answer finds a window that is gone.
+        first = run.number + 1
         run.fire(LATER_CALLS, [clusters + 5])
-        service.wait_received(run.number, timeout=60)
+        service.wait_received(set(range(first, run.number + 1)), timeout=60)
     except (AssertionError, WebDriverError, OSError) as failure:
         stack = watched.died()
         if stack:
