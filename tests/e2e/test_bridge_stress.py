@@ -1,7 +1,7 @@
 """Hundreds of bridge calls held open by a failing service and answered much later, while the page
 keeps working, the workspace changes and the page is even reloaded: every call of the page gets its
 own answer, exactly as the service gave it (errors, long texts, texts with every kind of Unicode),
-and the program lives through it.
+and the program lives through it, and through its window closing while calls are still held.
 
 The service answers in clusters about CLUSTER_GAP_S apart, and the page makes no call between a
 cluster and the next: the web view's process drops the JavaScript context it reads script replies
