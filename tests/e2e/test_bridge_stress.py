@@ -17,6 +17,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import socket
 import struct
 import tempfile
@@ -29,6 +30,7 @@ import pytest
 
 from conftest import App, LoopbackServer, QuietHandler, SessionBus, Standin, editor_element, sign_in, wait_for_note
 from webdriver import WebDriverError
+from xwindow import window_pid
 
 EMAIL = "stress+teams@quay.example"
 CLUSTER_GAP_S = 24
@@ -289,6 +291,15 @@ class Watched:
         cores = [n for n in os.listdir(self.folder) if n.startswith("core")]
         return f"core dump in {self.folder}: {cores}" if cores else ""
 
+    def stacks(self, pid):
+        """Every thread's stack of the running program, through gdb (an abort it stops at)."""
+        os.kill(pid, signal.SIGABRT)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and "[stress] every thread" not in self.text():
+            time.sleep(0.2)
+        log = self.text()
+        return log[log.find("[stress] the program stopped"):][:60_000]
+
 
 def check(results, expected):
     """Compares the page's results with what each call must get; returns the differences."""
@@ -362,7 +373,7 @@ class Scenario:
                       timeout=60)
 
     def reload(self):
-        self.s.script("location.reload();")
+        self.s.refresh()
         self.s.wait_for("return typeof window.__brimnoteEmit === 'function' && !window.__stress;", timeout=60)
         self.s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", timeout=60)
         # The old page's calls may not all have left it; nothing waits for them any more.
@@ -433,6 +444,10 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
         stack = watched.died()
         if stack:
             raise AssertionError(f"the program died; its log and stack ({folder}):\n{stack}") from None
+        pid = app and app.windows and window_pid(display, app.windows[0])
+        if pid and shutil.which("gdb"):
+            # Alive but failing (stuck?): what each of its threads was doing.
+            raise AssertionError(f"{failure}\nthe program's threads ({folder}):\n{watched.stacks(pid)}") from failure
         raise failure
     finally:
         if app:
