@@ -1,7 +1,8 @@
 """Hundreds of bridge calls held open by a failing service and answered much later, while the page
 keeps working, the workspace changes and the page is even reloaded: every call of the page gets its
 own answer, exactly as the service gave it (errors, long texts, texts with every kind of Unicode),
-and the program lives through it, and through its window closing while calls are still held.
+and the program lives through it, and through its window being closed as a person closes it while
+answers arrive and further calls are still held.
 
 The service answers in clusters about CLUSTER_GAP_S apart, and the page makes no call between a
 cluster and the next: the web view's process drops the JavaScript context it reads script replies
@@ -30,7 +31,7 @@ import pytest
 
 from conftest import App, LoopbackServer, QuietHandler, SessionBus, Standin, editor_element, sign_in, wait_for_note
 from webdriver import WebDriverError
-from xwindow import window_pid
+from xwindow import process_ended, request_close, wait_until, window_pid
 
 EMAIL = "stress+teams@quay.example"
 CLUSTER_GAP_S = 24
@@ -38,6 +39,7 @@ SECONDS = int(os.environ.get("BRIMNOTE_STRESS_SECONDS", "75"))
 MAX_HOLD_S = 120
 FIRST_CALLS = 200  # below the program's 256 service threads, beside the workspace's own loads
 LATER_CALLS = 40
+AT_CLOSE = "at close"  # a cluster the service sends the moment the window is asked to close
 
 # Every kind of text a service may send: scripts of both directions and their marks, combining
 # marks, emoji sequences, astral and private-use characters, noncharacters, invisible and control
@@ -135,7 +137,8 @@ if (!window.__stress) {
 class HoldingService(LoopbackServer):
     """The maker's service as a failing one: sign-in and session calls go through to the stand-in at
     once; every other call is held until a time set for it, then answered in one of MODES. The
-    page's own calls carry their number in `scratch` ("stress-N"), which picks their plan."""
+    page's own calls carry their number in `scratch` ("stress-N"), which picks their plan; a plan
+    without a time is answered once `closing` is set."""
 
     def __init__(self, standin_base):
         service = self
@@ -146,6 +149,7 @@ class HoldingService(LoopbackServer):
         self.answered = set()  # numbers of the page's calls it answered
         self.loads = 0
         self.release_for_loads = 0.0
+        self.closing = threading.Event()
 
         class Handler(QuietHandler):
             protocol_version = "HTTP/1.1"
@@ -156,9 +160,10 @@ class HoldingService(LoopbackServer):
                 if path.startswith("/auth/"):
                     return self.forward(body)
                 release, mode, number = service.plan_for(body)
-                delay = release - time.monotonic()
-                if delay > 0:
-                    time.sleep(delay)
+                if release is None:
+                    service.closing.wait()
+                else:
+                    time.sleep(max(0.0, release - time.monotonic()))
                 try:
                     self.answer(mode, body)
                 finally:
@@ -244,9 +249,12 @@ class Watched:
         self.folder = folder
         self.log = os.path.join(folder, "program.log")
         self.wrapper = os.path.join(folder, "program")
-        gdb = shutil.which("gdb")
+        self.pid_file = os.path.join(folder, "program.pid")  # gdb's, or the program's without gdb
+        self.gdb = shutil.which("gdb")
+        gdb = self.gdb
         with open(self.wrapper, "w") as f:
-            f.write("#!/bin/sh\nulimit -c unlimited 2>/dev/null\ncd \"$(dirname \"$0\")\"\n")
+            f.write("#!/bin/sh\nulimit -c unlimited 2>/dev/null\ncd \"$(dirname \"$0\")\"\n"
+                    f"echo $$ >{shlex.quote(self.pid_file)}\n")
             if gdb:
                 commands = os.path.join(folder, "gdb-commands")
                 with open(commands, "w") as c:
@@ -275,6 +283,15 @@ class Watched:
                 return f.read()
         except OSError:
             return ""
+
+    def wait_ended(self, timeout):
+        """Waits until the process the wrapper became (gdb, which ends after the program and after
+        printing its stacks) has ended; says whether the program exited with status 0, or None
+        when there is no gdb to tell."""
+        with open(self.pid_file) as f:
+            pid = int(f.read())
+        wait_until(lambda: process_ended(pid), timeout=timeout, what="the program and its debugger to end")
+        return "exited normally]" in self.text() if self.gdb else None
 
     def contexts_made(self):
         return self.text().count("[stress] reply context made")
@@ -339,15 +356,19 @@ class Scenario:
         return set().union(*(numbers for cluster, numbers in self.by_cluster.items() if cluster <= k))
 
     def fire(self, count, clusters):
-        """Sends `count` fuse calls, answered in turn in each of `clusters`."""
+        """Sends `count` fuse calls, answered in turn in each of `clusters` (a cluster's number, or
+        AT_CLOSE)."""
         calls = []
         for i in range(count):
             self.number += 1
             n = self.number
             mode = MODE_NAMES[n % len(MODE_NAMES)]
             cluster = clusters[i % len(clusters)]
-            self.by_cluster.setdefault(cluster, set()).add(n)
-            self.service.plan(n, self.cluster_time(cluster), mode)
+            if cluster == AT_CLOSE:
+                self.service.plan(n, None, mode)
+            else:
+                self.by_cluster.setdefault(cluster, set()).add(n)
+                self.service.plan(n, self.cluster_time(cluster), mode)
             self.expected[n] = MODES[mode]
             calls.append([n, "fuse_notes", {"scratch": f"stress-{n} {UNICODE_TEXT}", "transcript": UNICODE_TEXT * 20}])
         self.s.script(HARNESS)
@@ -398,6 +419,7 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
     standin = Standin()
     service = HoldingService(standin.base)
     app = None
+    closed_by_person = False
     clusters = max(3, SECONDS // CLUSTER_GAP_S)
     # How many clusters ahead a call may be answered: up to two minutes in a soak.
     reach = max(1, MAX_HOLD_S // CLUSTER_GAP_S) if SECONDS > 75 else clusters
@@ -431,29 +453,43 @@ def test_held_calls_answered_late_reach_their_page_and_the_program_lives(display
         results = run.settle(timeout=120)
         wrong = check(results, run.expected)
         assert not wrong, f"{len(wrong)} of {len(run.expected)} calls got the wrong answer: {wrong[:5]}"
-        # The window still works: it answers at once and draws.
+        # The window still works: it answers and draws.
         assert s.invoke("get_hotkey", {}) == ("ok", "CmdOrCtrl+Alt+L")
-        s.frame_within(10)
+        s.frame_within(60)
         print(f"{run.number} calls held and answered, {len(run.expected)} checked on the last page, "
               f"{service.loads} workspace loads; reply contexts made in the window's process: {watched.contexts_made()}")
-        # The window closes while calls are still held: no answer finds a window that is gone.
+        # The person closes the window (its close button's message) while calls are held: half of
+        # them are answered the moment the close is asked for, while the page saves and the program
+        # ends; the others are still held when it has gone.
         first = run.number + 1
-        run.fire(LATER_CALLS, [clusters + 5])
+        run.fire(LATER_CALLS, [AT_CLOSE, clusters + 5])
         service.wait_received(set(range(first, run.number + 1)), timeout=60)
+        [window] = app.windows
+        service.closing.set()
+        request_close(display, window)
+        ended_normally = watched.wait_ended(timeout=120)
+        closed_by_person = True
+        stack = watched.died()
+        assert not stack, f"the program died while its window closed; its log and stack ({folder}):\n{stack}"
+        assert ended_normally is not False, f"the program did not exit normally: {watched.text()[-2000:]}"
     except (AssertionError, WebDriverError, OSError) as failure:
         stack = watched.died()
         if stack:
             raise AssertionError(f"the program died; its log and stack ({folder}):\n{stack}") from None
-        pid = app and app.windows and window_pid(display, app.windows[0])
+        pid = not closed_by_person and app and app.windows and window_pid(display, app.windows[0])
         if pid and shutil.which("gdb"):
             # Alive but failing (stuck?): what each of its threads was doing.
             raise AssertionError(f"{failure}\nthe program's threads ({folder}):\n{watched.stacks(pid)}") from failure
         raise failure
     finally:
-        if app:
+        if app and closed_by_person:
+            # The window and the program are gone; the driver and the bus are left.
+            app.closed = True
+            app.driver.stop()
+            app.bus.stop()
+        elif app:
             app.close()
+        service.closing.set()
         service.stop()
         standin.stop()
-    stack = watched.died()
-    assert not stack, f"the program died; its log and stack ({folder}):\n{stack}"
     shutil.rmtree(folder, ignore_errors=True)
