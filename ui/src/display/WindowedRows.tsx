@@ -4,14 +4,17 @@ import { rowWindow } from "./rowWindow";
 // A list from the service may hold any number of rows. Only the rows that meet the visible part
 // of the nearest scrolling ancestor (and a screen's height around it) are drawn, with spacers
 // standing for the rest, so a menu of 100,000 entries opens as fast as one of ten. The rows are
-// of one height (single lines); the first drawn row is measured, `rowPx` stands until then.
+// of one height; the first drawn row is measured, `rowPx` stands until then. The row `keep` (the
+// keyboard's place in the list) is drawn wherever it lies, so the focus in it survives scrolling.
 export function WindowedRows({
   count,
   rowPx,
+  keep,
   children: row,
 }: {
   count: number;
   rowPx: number;
+  keep?: number;
   children: (index: number) => ReactNode;
 }) {
   const top = useRef<HTMLDivElement>(null);
@@ -62,13 +65,27 @@ export function WindowedRows({
     if (height > 0 && Math.abs(height - size) > 0.5) setSize(height);
   });
 
+  // One keyed list, so the kept row keeps its element as it moves into the window and out again.
+  const spacer = (key: string, height: number) => (
+    <div key={key} className="windowed-spacer" style={{ height }} aria-hidden="true" />
+  );
+  const drawn = (index: number) => <Fragment key={index}>{row(index)}</Fragment>;
+  const kept = keep !== undefined && keep >= 0 && keep < count && (keep < first || keep >= end) ? keep : null;
+  const items: ReactNode[] = [];
+  if (kept !== null && kept < first) items.push(drawn(kept), spacer("kept-before", offsets[first] - offsets[kept + 1]));
+  for (let i = first; i < end; i++) items.push(drawn(i));
+  if (kept !== null && kept >= end) items.push(spacer("kept-after", offsets[kept] - offsets[end]), drawn(kept));
+  const last = kept !== null && kept >= end ? kept + 1 : end;
   return (
     <>
-      <div ref={top} className="windowed-spacer" style={{ height: offsets[first] }} aria-hidden="true" />
-      {Array.from({ length: end - first }, (_, k) => (
-        <Fragment key={first + k}>{row(first + k)}</Fragment>
-      ))}
-      <div className="windowed-spacer" style={{ height: offsets[count] - offsets[end] }} aria-hidden="true" />
+      <div
+        ref={top}
+        className="windowed-spacer"
+        style={{ height: kept !== null && kept < first ? offsets[kept] : offsets[first] }}
+        aria-hidden="true"
+      />
+      {items}
+      <div className="windowed-spacer" style={{ height: offsets[count] - offsets[last] }} aria-hidden="true" />
     </>
   );
 }

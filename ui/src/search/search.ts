@@ -57,7 +57,10 @@ export class Search {
     if (request === this.latest) this.root.store.set({ searchHits: hits });
   }
 
-  askQuestion = async (): Promise<void> => {
+  // `boxText`: the box's text as the input holds it at the moment of the click or the key, so the
+  // question is every key typed before it, whatever the page was still drawing.
+  askQuestion = async (boxText?: string): Promise<void> => {
+    if (boxText !== undefined && boxText !== this.root.store.get().searchText) this.setSearchText(boxText);
     const state = this.root.store.get();
     const query = searchQuery(state.searchText);
     if (!query || state.asking) return;
