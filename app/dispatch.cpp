@@ -50,7 +50,8 @@ struct Ctx {
     return *node;
   }
 
-  std::string text(std::string_view key) const {
+  // A reference into the arguments: a document sent as text (a note's blocks) is not copied.
+  const std::string& text(std::string_view key) const {
     const auto& node = need(key);
     if (!node.is_string()) bad(key, json::invalid_type(node, "a string").message);
     return node.str;
@@ -160,6 +161,7 @@ const std::unordered_map<std::string_view, Command>& table() {
          return service::brimnote_verify(email, c.text("code"));
        }}},
       {"refresh_session", {Runs::SignIn, [](const Ctx&) { return service::refresh_session(); }}},
+      {"unlock_keyring", {Runs::SignIn, [](const Ctx&) { return service::unlock_keyring(); }}},
       // Service commands (task pool, answered in completion order).
       {"fuse_notes", {Runs::Task, [](const Ctx& c) {
          auto scratch = c.text("scratch");
