@@ -1,5 +1,5 @@
 import { Fragment, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { rowWindow } from "./rowWindow";
+import { drawnSpans, rowWindow } from "./rowWindow";
 
 // A list from the service may hold any number of rows. Only the rows that meet the visible part
 // of the nearest scrolling ancestor (and a screen's height around it) are drawn, with spacers
@@ -65,27 +65,25 @@ export function WindowedRows({
     if (height > 0 && Math.abs(height - size) > 0.5) setSize(height);
   });
 
-  // One keyed list, so the kept row keeps its element as it moves into the window and out again.
-  const spacer = (key: string, height: number) => (
-    <div key={key} className="windowed-spacer" style={{ height }} aria-hidden="true" />
-  );
-  const drawn = (index: number) => <Fragment key={index}>{row(index)}</Fragment>;
-  const kept = keep !== undefined && keep >= 0 && keep < count && (keep < first || keep >= end) ? keep : null;
+  // The window and the kept row, with spacers for the rows between them; one keyed list, so the
+  // kept row keeps its element as it moves into the window and out again.
+  const spans = drawnSpans(first, end, keep !== undefined && keep < count ? [keep] : []);
   const items: ReactNode[] = [];
-  if (kept !== null && kept < first) items.push(drawn(kept), spacer("kept-before", offsets[first] - offsets[kept + 1]));
-  for (let i = first; i < end; i++) items.push(drawn(i));
-  if (kept !== null && kept >= end) items.push(spacer("kept-after", offsets[kept] - offsets[end]), drawn(kept));
-  const last = kept !== null && kept >= end ? kept + 1 : end;
+  let drawnTo = spans.length > 0 ? spans[0][0] : first;
+  const above = offsets[drawnTo];
+  for (const [from, to] of spans) {
+    if (from > drawnTo) {
+      const height = offsets[from] - offsets[drawnTo];
+      items.push(<div key={`gap:${from}`} className="windowed-spacer" style={{ height }} aria-hidden="true" />);
+    }
+    for (let i = from; i < to; i++) items.push(<Fragment key={i}>{row(i)}</Fragment>);
+    drawnTo = to;
+  }
   return (
     <>
-      <div
-        ref={top}
-        className="windowed-spacer"
-        style={{ height: kept !== null && kept < first ? offsets[kept] : offsets[first] }}
-        aria-hidden="true"
-      />
+      <div ref={top} className="windowed-spacer" style={{ height: above }} aria-hidden="true" />
       {items}
-      <div className="windowed-spacer" style={{ height: offsets[count] - offsets[last] }} aria-hidden="true" />
+      <div className="windowed-spacer" style={{ height: offsets[count] - offsets[drawnTo] }} aria-hidden="true" />
     </>
   );
 }
