@@ -52,6 +52,7 @@ export function useHitListKeys(
   useLayoutEffect(() => {
     if (shownHits.current === hits) return;
     shownHits.current = hits;
+    wanted.current = null;
     const scroller = listRef.current?.closest<HTMLElement>(".notes-list");
     if (!focusWithin.current && scroller) scroller.scrollTop = 0;
   }, [hits, listRef]);
@@ -59,9 +60,10 @@ export function useHitListKeys(
   useEffect(() => {
     const list = listRef.current;
     if (wanted.current !== null) {
+      // The row is drawn in the render that takes the new place; until then it waits.
       const row = rowAt(list, wanted.current);
-      wanted.current = null;
       if (row) {
+        wanted.current = null;
         row.focus();
         row.scrollIntoView?.({ block: "nearest" });
       }

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush, renderApp } from "../testing/renderApp";
 import type { FakeBridge } from "../testing/fakeBridge";
+import { KEYS_SETTLE_MS } from "./search";
 
 const EMPTY_NOTEBOOK = "You don't have any notes with content yet — capture a meeting and fuse it first.";
 const para = (text: string) => ({ type: "paragraph" as const, content: [{ type: "text" as const, text, styles: {} }] });
@@ -9,7 +10,8 @@ const para = (text: string) => ({ type: "paragraph" as const, content: [{ type: 
 function notes(f: FakeBridge) {
   f.addNote({ id: "a", title: "Alpha", blocks: [para("budget talk with Ann")] });
   f.addNote({ id: "b", title: "", blocks: [para("the budget is tight")] });
-  f.addNote({ id: "c", title: "Gamma", blocks: [para("nothing here")] });
+  // The newest note opens at start and is saved again, its title taken from its first line.
+  f.addNote({ id: "c", title: "Gamma", blocks: [para("Gamma"), para("nothing here")] });
 }
 
 async function app(setup: (f: FakeBridge) => void = notes) {
@@ -279,6 +281,34 @@ describe("the hits list", () => {
 });
 
 describe("ask reads the box", () => {
+  it("waits for keys typed before the click that are still arriving, and asks at once after a pause", async () => {
+    const { fake, controller } = await app((f) => {
+      notes(f);
+      f.service["/ai/ask"] = (body) => ({ reply: { answer: `about ${body.question}` } });
+    });
+    const key = (text: string, event = new KeyboardEvent("keydown", { key: text.slice(-1), bubbles: true })) => {
+      fireEvent(box(), event);
+      type(text);
+    };
+    // The page is still taking keys when the click comes: keys typed before it arrive after it.
+    key("where is");
+    const late = ["where is the", "where is the offsite?"].map(
+      (text) => [text, new KeyboardEvent("keydown", { key: text.slice(-1), bubbles: true })] as const,
+    );
+    fireEvent(askButton(), new MouseEvent("click", { bubbles: true }));
+    for (const [text, event] of late) key(text, event);
+    expect(fake.callsOf("ask_notes")).toEqual([]);
+    await waitFor(() => expect(fake.callsOf("ask_notes")).toEqual([{ query: "where is the offsite?" }]));
+    await waitFor(() => expect(controller.store.get().asking).toBe(false));
+
+    // Clicked a while after the last key: no wait.
+    key("where is the offsite? x");
+    await wait(KEYS_SETTLE_MS + 50);
+    fireEvent.click(askButton());
+    await flush();
+    expect(fake.callsOf("ask_notes")).toEqual([{ query: "where is the offsite?" }, { query: "where is the offsite? x" }]);
+  });
+
   it("sends the text the input holds at the click, even when the state has not caught up", async () => {
     const { fake, controller } = await app((f) => {
       notes(f);
