@@ -4,16 +4,20 @@ import { drawnSpans, rowWindow } from "./rowWindow";
 // A list from the service may hold any number of rows. Only the rows that meet the visible part
 // of the nearest scrolling ancestor (and a screen's height around it) are drawn, with spacers
 // standing for the rest, so a menu of 100,000 entries opens as fast as one of ten. The rows are
-// of one height; the first drawn row is measured, `rowPx` stands until then. The row `keep` (the
-// keyboard's place in the list) is drawn wherever it lies, so the focus in it survives scrolling.
+// of one height; the first drawn row is measured, `rowPx` stands until then. Rows are keyed by
+// `keyOf` (by index without it), so a list that reorders moves their elements along. The row
+// `keep` (the keyboard's place in the list) is drawn wherever it lies, so the focus in it survives
+// scrolling.
 export function WindowedRows({
   count,
   rowPx,
+  keyOf,
   keep,
   children: row,
 }: {
   count: number;
   rowPx: number;
+  keyOf?: (index: number) => string;
   keep?: number;
   children: (index: number) => ReactNode;
 }) {
@@ -76,7 +80,7 @@ export function WindowedRows({
       const height = offsets[from] - offsets[drawnTo];
       items.push(<div key={`gap:${from}`} className="windowed-spacer" style={{ height }} aria-hidden="true" />);
     }
-    for (let i = from; i < to; i++) items.push(<Fragment key={i}>{row(i)}</Fragment>);
+    for (let i = from; i < to; i++) items.push(<Fragment key={`row:${keyOf ? keyOf(i) : i}`}>{row(i)}</Fragment>);
     drawnTo = to;
   }
   return (
