@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Typing into the search box of a heavy user's notebook, as the user meets it: the real program
 under Xvfb (software rendering) with a window manager, signed in to the loopback stand-in, 3,000
-meeting notes of a year (about 14 MB). The box already shows the hits of "follow up on" (most
-notes), its text is selected, and a 30-character query that also matches most notes is typed over
+meeting notes of a year (about 14 MB). The box already shows the hits of "follow-up in" (every
+note), its text is selected, and a 30-character query that also matches most notes is typed over
 it at 20 ms a key with real X input (XTest).
 
 Figures, from the last key:
@@ -26,7 +26,7 @@ import time
 
 from benchlib import use_build
 import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, the stand-in service
-from meeting_notebook import notebook_bytes, write_notebook
+from notebook_gen import write_notebook
 from typing_bench import Region
 from ui_latency_bench import Screen
 from webdriver import end_process
@@ -35,7 +35,9 @@ NOTES = int(os.environ.get("BENCH_NOTES", "3000"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 KEY_MS = 20
 WIDTH, HEIGHT = 1320, 800
-SHOWN = "follow up on"
+# Every note links its meeting pack "· follow-up in" the CRM; most end with the team's usual step.
+SHOWN = "follow-up in"
+CLOSING = "Send the recap to everyone who attended"
 QUERY = "send the recap to everyone who"
 POLL_GAP_S = 0.003
 # The fields are read inside their rounded border: its corners show the focus ring blended with
@@ -186,7 +188,7 @@ def main():
     app = None
     try:
         conftest.sign_in(display, home, standin, "bench@harbour.example")
-        write_notebook(home, NOTES)
+        write_notebook(home, NOTES, closing=CLOSING)
         app = conftest.App(display, home, BRIMNOTE_API_BASE=standin.base)
         figures = measure_all(app.session, display, Screen(display))
     finally:
@@ -195,7 +197,8 @@ def main():
         standin.stop()
         end_process(wm)
         end_process(xvfb)
-    size_mb = notebook_bytes(home) / 1e6
+    folder = os.path.join(home, "qv-brimnote", "notes")
+    size_mb = sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)) / 1e6
     shutil.rmtree(home, ignore_errors=True)
     report(size_mb, *figures)
 

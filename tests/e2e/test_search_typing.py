@@ -6,12 +6,14 @@ import time
 import pytest
 
 from conftest import note_files, sign_in, xdotool
-from meeting_notebook import write_notebook
+from notebook_gen import write_notebook
 from xwindow import app_windows, wait_until
 
 BOX = ".search-row .notes-search"
 HITS = ".search-view .search-hits"
-BROAD = "follow up on"
+# Every note links its meeting pack "· follow-up in" the CRM; most end with the team's usual step.
+BROAD = "follow-up in"
+CLOSING = "Send the recap to everyone who attended"
 
 BOX_VALUE = f"return document.querySelector('{BOX}').value;"
 FOCUSED_HIT = ("const e = document.activeElement;"
@@ -60,7 +62,7 @@ class Keyboard:
 def heavy_app(start_app, display, home, logged_standin):
     """The program on 3,000 generated meeting notes, signed in to a stand-in that logs its calls."""
     sign_in(display, home, logged_standin, "dana@harbour.example")
-    write_notebook(home)
+    write_notebook(home, 3000, closing=CLOSING)
     app = start_app(BRIMNOTE_API_BASE=logged_standin.base)
     s = app.session
     s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", 120)
@@ -128,16 +130,16 @@ def test_typing_over_thousands_of_hits_keeps_every_key_and_draws_only_the_rows_i
     keys.click(BOX)
     # Each key is in the box before the next; the search and its thousands of hits arrive meanwhile.
     typed = ""
-    for char in BROAD:
+    for char in "send the recap":
         keys.type(char)
         typed += char
         wait_value(s, typed)
-    _, hits = s.invoke("search_notes", {"query": BROAD})
+    _, hits = s.invoke("search_notes", {"query": typed})
     assert len(hits) > 2000
     wait_count(s, len(hits))
     drawn, most = s.script(DRAWN, HITS)
     assert 0 < drawn <= most < 100, (drawn, most)
-    for char in " the":
+    for char in " to everyone":
         keys.type(char)
         typed += char
         wait_value(s, typed)
@@ -169,7 +171,7 @@ def test_typing_over_thousands_of_hits_keeps_every_key_and_draws_only_the_rows_i
 
     # Enter opens the hit's note and empties the box, which takes the keyboard again.
     note = note_files(home)[hits[1]["id"]]
-    sentence = next(b["content"][0]["text"] for b in note["blocks"] if b["type"] == "paragraph").strip()
+    sentence = max((b["content"][0]["text"] for b in note["blocks"] if b["type"] == "paragraph"), key=len)
     keys.key("Return")
     s.wait_for("return (document.querySelector('.notebook')?.innerText || '').includes(arguments[0]);", 30, sentence)
     assert s.script(BOX_VALUE) == ""
