@@ -165,6 +165,14 @@ def test_typing_over_thousands_of_hits_keeps_every_key_and_draws_only_the_rows_i
     assert drawn <= most, (drawn, most)
     keys.key("Home")
     wait_focused(s, 0)
+    # A page is the rows that fit in the list, less one.
+    page = s.script("const row = document.activeElement.getBoundingClientRect().height;"
+                    "return Math.floor(document.querySelector('.notes-list').clientHeight / row) - 1;")
+    assert page > 1
+    keys.key("Next")
+    wait_focused(s, page)
+    keys.key("Prior")
+    wait_focused(s, 0)
     keys.key("Down")
     wait_focused(s, 1)
     assert s.script("return document.querySelector('[role=option][tabindex=\"0\"]').dataset.hitIndex;") == "1"

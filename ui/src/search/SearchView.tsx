@@ -4,10 +4,7 @@ import { matchCount } from "./search";
 import { label, labelText, longText } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
 import type { SearchHit } from "../types";
-import { useHitListKeys } from "./hitListKeys";
-
-// A hit row's height until one has been measured: a line of title and two of snippet.
-const HIT_ROW_PX = 66;
+import { HIT_ROW_PX, useHitListKeys } from "./hitListKeys";
 
 // The notes list while the search box holds a query: the answer to the last question, then the
 // notes whose text matches.

@@ -1,5 +1,5 @@
 // The search hits as one keyboard stop (a listbox with roving focus), as the notes list is: the
-// arrows, Home and End move between hits, Enter opens the hit's note. The hits are windowed, so the
+// arrows, Page Up, Page Down, Home and End move between hits, Enter opens the hit's note. The hits are windowed, so the
 // place is kept by index and the row at it is always drawn (`keep` of WindowedRows).
 import { useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from "react";
 import type { SearchHit } from "../types";
@@ -25,6 +25,9 @@ function indexOf(element: EventTarget | null): number | null {
   const index = row ? Number(row.dataset.hitIndex) : NaN;
   return Number.isInteger(index) ? index : null;
 }
+
+// A hit row's height until one has been measured: a line of title and two of snippet.
+export const HIT_ROW_PX = 66;
 
 function focusIsLost(): boolean {
   const active = document.activeElement;
@@ -87,11 +90,21 @@ export function useHitListKeys(
     }
   };
 
+  // A page: the rows that fit in the height of the scrolling notes list, less one, so the row moved
+  // from stays in sight.
+  const pageRows = (from: HTMLElement): number => {
+    const scroller = listRef.current?.closest<HTMLElement>(".notes-list");
+    const rowPx = from.getBoundingClientRect().height || HIT_ROW_PX;
+    return Math.max(1, Math.floor((scroller?.clientHeight ?? 0) / rowPx) - 1);
+  };
+
   const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
     const index = indexOf(event.target);
     if (index === null || event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return;
     if (event.key === "ArrowDown") move(index + 1);
     else if (event.key === "ArrowUp") move(index - 1);
+    else if (event.key === "PageDown") move(index + pageRows(event.target as HTMLElement));
+    else if (event.key === "PageUp") move(index - pageRows(event.target as HTMLElement));
     else if (event.key === "Home") move(0);
     else if (event.key === "End") move(last);
     else if (event.key === "Enter" && index < hits.length) open(hits[index]);

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { flush, renderApp } from "../testing/renderApp";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { KEYS_SETTLE_MS } from "./search";
@@ -213,7 +213,12 @@ describe("the hits list", () => {
     return rendered;
   }
 
-  it("draws a window of the hits, with one Tab stop that the arrows, Home and End move", async () => {
+  it("draws a window of the hits, with one Tab stop that the arrows, the page keys, Home and End move", async () => {
+    // The notes list shows 500 px: seven rows of 66, so a page moves six and the row moved from stays in sight.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("notes-list") ? 500 : 0;
+    });
+    onTestFinished(() => height.mockRestore());
     await searched();
     const drawn = options();
     expect(drawn.length).toBeGreaterThan(0);
@@ -233,7 +238,15 @@ describe("the hits list", () => {
       ["End", String(MANY - 1)],
       ["ArrowDown", String(MANY - 1)],
       ["ArrowUp", String(MANY - 2)],
+      ["PageDown", String(MANY - 1)],
+      ["PageUp", String(MANY - 7)],
       ["Home", "0"],
+      ["PageUp", "0"],
+      ["PageDown", "6"],
+      ["PageDown", "12"],
+      ["ArrowUp", "11"],
+      ["PageUp", "5"],
+      ["PageUp", "0"],
     ] as const) {
       act(() => void key(name));
       await waitFor(() => expect(focused()).toBe(index));
