@@ -285,7 +285,8 @@ describe("the focus after an action that disables its control", () => {
     act(() => ask.focus());
     const releaseAsk = view.fake.hold("ask_notes");
     await userEvent.keyboard("{Enter}");
-    expect(ask.disabled).toBe(true);
+    // Ask waits for the keys typed before it, then asks.
+    await waitFor(() => expect(ask.disabled).toBe(true));
     releaseAsk();
     await waitFor(() => expect(ask.disabled).toBe(false));
     expect(document.activeElement).toBe(ask);
