@@ -33,7 +33,7 @@ Strict strict(std::string_view text) {
   if (!parsed) return out;
   out.ok = true;
   out.summary = summary_of(*parsed);
-  collect_block_text(parsed->blocks, out.text);
+  collect_block_text(parsed->blocks_json, out.text);
   return out;
 }
 
@@ -51,10 +51,13 @@ void expect_agrees(std::string_view text, const std::string& what) {
     EXPECT_TRUE(same_summary(digest->summary, want.summary));
     EXPECT_EQ(digest->block_text, want.text);
   }
-  auto scanned = scanned_note_of(text);
+  // The scan knows a note by its file's name, whatever id the file holds.
+  auto scanned = scanned_note_of(text, "file-name");
   ASSERT_EQ(scanned != nullptr, want.ok);
   if (scanned) {
-    EXPECT_TRUE(same_summary(scanned->summary, want.summary));
+    NoteSummary named = want.summary;
+    named.id = "file-name";
+    EXPECT_TRUE(same_summary(scanned->summary, named));
     EXPECT_EQ(scanned->block_text(), want.text);
   }
 }
@@ -141,7 +144,7 @@ TEST(NoteDigest, VouchesForWhatTheWriterWrites) {
   n.title = "Title\twith\ncontrols\x01";
   n.created = -5;
   n.updated = 1'700'000'000'000;
-  n.blocks = json::Value::parse(R"([{"type":"p","text":"b","content":[{"text":"a","styles":{"bold":true}}],"w":1.25,"n":null},{"text":"\u0007"}])");
+  n.blocks_json = *json::compact(R"([{"type":"p","text":"b","content":[{"text":"a","styles":{"bold":true}}],"w":1.25,"n":null},{"text":"\u0007"}])");
   n.space = "sp-9";
   n.entities = {"", "x"};
   const auto text = note_to_json(n);

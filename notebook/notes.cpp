@@ -31,18 +31,7 @@ bool is_damaged_file(const std::filesystem::path& path, bool& present) {
   present = ::lstat(path.c_str(), &st) == 0;
   if (!present || !S_ISREG(st.st_mode)) return false;
   auto text = read_file(path);
-  return !text || !parse_note_file(*text);
-}
-
-// Levels of nesting of a value, the value itself counting as the first.
-int depth_of(const json::Node& node, const json::Node** deepest_too_far, int level = 1) {
-  int deepest = level;
-  if (level == json::kMaxDepth && !*deepest_too_far && (node.is_array() || node.is_object()))
-    *deepest_too_far = &node;
-  for (const auto& item : node.items) deepest = std::max(deepest, depth_of(item, deepest_too_far, level + 1));
-  for (const auto& [name, value] : node.members)
-    deepest = std::max(deepest, depth_of(value, deepest_too_far, level + 1));
-  return deepest;
+  return !text || !parse_note_file(*text, NoteBlocks::CheckOnly);
 }
 
 bool folder_is_empty_or_unlistable(const std::filesystem::path& dir) {
@@ -54,25 +43,37 @@ bool folder_is_empty_or_unlistable(const std::filesystem::path& dir) {
 }
 
 // A legacy "notebook.json" becomes one note in an empty notes folder, and is then set aside as
-// "notebook.json.bak" whatever happened.
+// "notebook.json.bak". When the note cannot be written (a full disk), the notebook stays where it
+// is and the next listing imports it: setting it aside would hide it from the user for good.
 void import_legacy_notebook() {
   const auto base = app_data_dir();
   const auto legacy = base / "notebook.json";
   if (!path_exists(legacy)) return;
+  // Two copies starting at once import it once: the second finds it gone. Without the lock, the
+  // next listing tries again.
+  auto lock = lock_notebook();
+  if (!lock || !path_exists(legacy)) return;
   const auto dir = notes_dir();
   // Never through a link standing where the notes folder should be.
   if (real_folder(dir) && folder_is_empty_or_unlistable(dir)) {
     if (auto text = read_file(legacy)) {
-      if (auto value = json::parse(*text)) {
+      if (auto blocks = json::compact(*text)) {
         const auto t = now_millis();
         NoteFile note;
         note.id = "legacy-" + std::to_string(t);
         note.title = "My notebook";
         note.created = t;
         note.updated = t;
-        note.blocks = json::to_value(*value);
-        if (auto written = write_note(id_path(dir, note.id), note); !written)
-          std::fprintf(stderr, "[notebook] legacy import: %s\n", written.error().c_str());
+        note.blocks_json = std::move(*blocks);
+        const auto note_text = note_to_json(note);
+        // A notebook nested too deep for a note file can never be imported; it is set aside.
+        if (parse_note_file(note_text, NoteBlocks::CheckOnly)) {
+          if (auto written = write_file_atomic(id_path(dir, note.id), note_text); !written) {
+            std::fprintf(stderr, "[notebook] legacy import, tried again at the next listing: %s\n",
+                         written.error().c_str());
+            return;
+          }
+        }
       }
     }
   }
@@ -92,9 +93,14 @@ Reply change_note(const std::string& id, Change change) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
   auto dir = real_folder(notes_dir());
   if (!dir) return fail(dir.error());
+  // Read, change and write as one step for every copy of the program on this folder: a save that
+  // another copy acknowledged in between would otherwise be written over with what was read here.
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   const auto path = id_path(*dir, id);
   auto note = read_note(path);
   if (!note) return fail(note.error());
+  note->id = id;  // the file's name is the note's id, whatever the file held
   change(*note);
   if (auto written = write_note(path, *note); !written) return fail(written.error());
   return std::string("null");
@@ -102,10 +108,12 @@ Reply change_note(const std::string& id, Change change) {
 
 }  // namespace
 
+Result<FileLock> lock_notebook() { return FileLock::take(app_data_dir() / "notes.lock"); }
+
 Status write_note(const std::filesystem::path& path, const NoteFile& note) {
   const auto text = note_to_json(note);
   // Never leave a file behind that the listing could not read again.
-  if (auto back = parse_note_file(text); !back) return fail("note cannot be stored: " + back.error());
+  if (auto back = parse_note_file(text, NoteBlocks::CheckOnly); !back) return fail("note cannot be stored: " + back.error());
   return write_file_atomic(path, text);
 }
 
@@ -135,28 +143,34 @@ Reply load_note(const std::string& id) {
   if (!text || !is_valid_utf8(*text)) return json::quote("");
   auto note = parse_note_file(*text);
   if (!note) return fail(note.error());
-  return json::quote(json::dump(note->blocks));
+  return json::quote(note->blocks_json);
 }
 
 Reply save_note(const std::string& id, const std::string& title, const std::string& blocks) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
-  auto parsed = json::parse(blocks);
-  if (!parsed) return fail("bad blocks json: " + parsed.error().text());
+  json::Nesting nesting;
+  auto compacted = json::compact(blocks, &nesting);
+  if (!compacted) return fail("bad blocks json: " + compacted.error().text());
   // Inside the note file the document sits one level deeper than on its own.
-  const json::Node* too_deep = nullptr;
-  if (depth_of(*parsed, &too_deep) >= json::kMaxDepth) {
-    // The reader's own wording and position for a note file one level too deep.
-    const json::Pos at = too_deep ? json::Pos{too_deep->start.line, too_deep->start.column + 1} : json::Pos{};
+  if (nesting.levels >= json::kMaxDepth) {
+    // The reader's own wording, and its position for a note file one level too deep when an array
+    // or object sits at the deepest level.
+    const json::Pos at = nesting.at_limit.line ? json::Pos{nesting.at_limit.line, nesting.at_limit.column + 1} : json::Pos{};
     const json::Error err{"recursion limit exceeded", at};
     return fail("bad blocks json: " + err.text());
   }
 
   auto dir = real_folder(notes_dir());
   if (!dir) return fail(dir.error());
+  // What is carried over from the previous version (title, space, links) must be what is on disk
+  // when the note is written, also when another copy of the program changes it meanwhile.
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   const auto path = id_path(*dir, id);
   std::optional<NoteFile> previous;
   if (auto text = read_file(path)) {
-    if (auto note = parse_note_file(*text)) previous = std::move(*note);
+    // Only its title, times, space and entities carry over.
+    if (auto note = parse_note_file(*text, NoteBlocks::CheckOnly)) previous = std::move(*note);
   }
   if (!previous) {
     // What the user had in a file that no longer reads is kept aside, not overwritten.
@@ -178,7 +192,7 @@ Reply save_note(const std::string& id, const std::string& title, const std::stri
   }
   note.updated = now_millis();
   note.id = id;
-  note.blocks = json::to_value(*parsed);
+  note.blocks_json = std::move(*compacted);
   if (auto written = write_note(path, note); !written) return fail(written.error());
   return std::string("null");
 }
@@ -211,16 +225,22 @@ Reply delete_note(const std::string& id) {
   if (!trash) return fail(trash.error());
   const auto from = id_path(*notes, id);
   const auto to = id_path(*trash, id);
+  // The move and the pruning run under the lock every copy shares, so no copy's pruning takes a
+  // note another copy is moving into the trash for an old one.
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   std::string moved;
   if (path_exists(from)) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
-    // The age in the trash counts from the deletion, not from the note's last save.
+    // The age in the trash counts from the deletion, not from the note's last save. Dated before
+    // the move: a note that reached the trash with its old date would go at the next pruning.
     const auto t = now_millis();
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t / 1000), static_cast<long>(t % 1000) * 1'000'000}};
-    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::utimensat(AT_FDCWD, from.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
     moved = to.filename().string();
   }
-  // The note this call moved is never pruned by it, even when its time could not be set.
+  // The note this call moved is never pruned by it. A file the pruning fails to remove stays in the
+  // trash for the next pruning: nothing the user asked for is left undone.
   prune_trash(*trash, now_millis(), moved);
   return std::string("null");
 }
@@ -233,6 +253,8 @@ Reply restore_note(const std::string& id) {
   if (!trash) return fail(trash.error());
   const auto from = id_path(*trash, id);
   const auto to = id_path(*notes, id);
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
   return std::string("null");
 }

@@ -127,21 +127,28 @@ describe("the conversation", () => {
     expect(bubbles()).toEqual(["asst-msg user|x", "asst-msg assistant|…"]);
   });
 
-  it("keeps a failed turn's message, stored without an answer, and sends it with the next turn", async () => {
+  it("keeps a failed turn's message, stored as unanswered, and sends it with the next turn", async () => {
     const view = await app((f) => (f.service["/ai/assistant"] = { status: 500, reply: { error: "assistant <b>down</b>" } }));
     await toggle(view);
     await say("one");
     expect(view.container.querySelector(".asst-error")!.textContent).toBe("assistant <b>down</b>");
     expect(view.container.querySelector(".asst-error b")).toBeNull();
-    expect(view.fake.threads.get("a")).toEqual([{ role: "user", content: "one" }]);
+    expect(bubbles()).toEqual(["asst-msg user|oneNot answered — sent again with your next message"]);
+    expect(view.fake.threads.get("a")).toEqual([{ role: "user", content: "one", error: "assistant <b>down</b>" }]);
     view.fake.service["/ai/assistant"] = ECHO;
     await say("two");
+    // The service gets the messages only, the earlier one no longer marked.
     expect(view.fake.callsOf("assistant_turn")[1].messages).toEqual([
       { role: "user", content: "one" },
       { role: "user", content: "two" },
     ]);
     expect(view.container.querySelector(".asst-error")).toBeNull();
     expect(bubbles()).toEqual(["asst-msg user|one", "asst-msg user|two", "asst-msg assistant|re: two"]);
+    expect(view.fake.threads.get("a")).toEqual([
+      { role: "user", content: "one" },
+      { role: "user", content: "two" },
+      { role: "assistant", content: "re: two" },
+    ]);
   });
 
   it("shows the service's text as text, line breaks kept", async () => {
@@ -232,6 +239,18 @@ describe("one turn per thread", () => {
       { role: "user", content: "one" },
       { role: "assistant", content: "re: one" },
     ]);
+  });
+
+  it("says on the status line when the conversation could not be stored, and keeps it on view", async () => {
+    const view = await app();
+    view.fake.overrides.save_thread = () => {
+      throw "No space left on device";
+    };
+    await toggle(view);
+    await say("one");
+    await flush();
+    expect(bubbles()).toEqual(["asst-msg user|one", "asst-msg assistant|re: one"]);
+    expect(view.controller.store.get().statusText).toBe("❌ Couldn't save the conversation: No space left on device");
   });
 
   it("drops a reply that arrives after Clear conversation, so the thread stays cleared", async () => {

@@ -24,4 +24,17 @@ export function showDocument(editor: Editor, blocks: PartialBlock[], splice?: Ed
   if (splice) splice(editor, 0, editor.document.length, blocks, { outsideHistory: true });
   else editor.replaceBlocks(editor.document, blocks);
   forgetHistory(editor);
+  caretToStart(editor);
+}
+
+// The caret starts at the top of a document shown in place of another, not where the replaced
+// document left it: a caret left in a link keeps the link toolbar open, which takes Escape anywhere
+// in the page to focus the editor.
+export function caretToStart(editor: Editor): void {
+  const first = editor.document[0];
+  try {
+    if (first) editor.setTextCursorPosition(first, "start");
+  } catch {
+    // A first block without text (an image, a divider) keeps the caret where it is.
+  }
 }

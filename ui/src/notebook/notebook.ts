@@ -6,7 +6,7 @@ import { asList, asNumber, asText, isObject } from "../root/normalise";
 import { mainLayoutShown } from "../root/state";
 import type { NoteSummary } from "../types";
 import { buildBlocks, isLarge, type BuildOutcome } from "./build";
-import { forgetHistory, showDocument } from "./history";
+import { caretToStart, forgetHistory, showDocument } from "./history";
 import { noteExport } from "./noteExport";
 import { newNoteId, noteTitleFromMarkdown, titleFromMarkdown } from "./title";
 import { TypeAhead, typeIntoEditor } from "./typeAhead";
@@ -127,6 +127,8 @@ export class Notebook {
     } catch (error) {
       return { ok: false, error: String(error) };
     }
+    // The note is stored: a failure to save it no longer stands.
+    this.root.clearStatus("save");
     await this.reloadNotes();
     return { ok: true };
   }
@@ -182,7 +184,7 @@ export class Notebook {
     if (this.partial !== null && this.partial === this.root.store.get().openNoteId) this.root.navigation.begin();
     await this.settled();
     const saved = await this.saveOpenNote((await this.refreshScratch()) ?? undefined);
-    if (!saved.ok) this.root.setStatus(unsavedText(saved.error));
+    if (!saved.ok) this.root.failStatus("save", unsavedText(saved.error));
     return saved.ok;
   }
 
@@ -271,7 +273,7 @@ export class Notebook {
     let said = "";
     const say = (percent: number) => {
       said = `Opening the note… ${percent}%`;
-      this.root.setStatus(said);
+      this.root.setStatus(said, "lasting");
     };
     const opened = () => {
       this.partial = id;
@@ -299,13 +301,14 @@ export class Notebook {
         this.partial = null;
         this.root.store.set({ openNoteId: previousId });
       }
-      if (this.root.store.get().statusText === said) this.root.setStatus(before);
+      if (this.root.store.get().statusText === said) this.root.setStatus(before, "lasting");
       return "refused";
     }
     if (this.partial !== id) opened();
-    if (this.root.store.get().statusText === said) this.root.setStatus(before);
+    if (this.root.store.get().statusText === said) this.root.setStatus(before, "lasting");
     if (outcome === "stopped") return outcome;
     forgetHistory(editor);
+    caretToStart(editor);
     this.partial = null;
     this.guarded = usable ? null : { id, document: noteExport.jsonNow(editor.document) };
     // The slices' own autosaves waited for the whole note; it is saved once more, as a note opened
@@ -365,12 +368,12 @@ export class Notebook {
           history: "one-step",
           progress: (percent) => {
             said = `${change.progress}… ${percent}%`;
-            this.root.setStatus(said);
+            this.root.setStatus(said, "lasting");
           },
         }),
       );
     } catch {
-      if (long && this.root.store.get().statusText === said) this.root.setStatus(before);
+      if (long && this.root.store.get().statusText === said) this.root.setStatus(before, "lasting");
       return false;
     }
     // The slices' own autosaves waited for the whole change.
