@@ -249,7 +249,9 @@ function Overlays() {
   );
 }
 
-export function MainLayout() {
+// `covered`: the sign-in of a further account is shown over it; it stays laid out, out of sight
+// and out of reach.
+export function MainLayout({ covered = false }: { covered?: boolean }) {
   const { store } = useController();
   const availableUpdate = useRootState((s) => s.availableUpdate !== null);
   const timeLogOffer = useRootState((s) => s.timeLogOffer !== null);
@@ -258,7 +260,7 @@ export function MainLayout() {
   const assistantOpen = useRootState((s) => s.assistantOpen);
   // Every slot fails on its own: whatever one of them cannot show, the others stay usable.
   return (
-    <main className="app">
+    <main className={covered ? "app covered" : "app"} inert={covered} aria-hidden={covered || undefined}>
       {availableUpdate && (
         <PanelBoundary label="Update banner">
           <UpdateBanner />

@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { EditorSlot } from "../root/editorSlot";
 import { caretToEndOnClickBelow } from "./emptyClick";
 
@@ -11,13 +11,31 @@ export interface NotebookEditorProps {
 
 // The frame is there at once; the editor's view fills it when the editor module has arrived.
 // While covered, the view stays as it is, out of sight and out of reach: showing it again takes
-// no time, where a view made anew would draw the whole note again.
+// no time, where a view made anew would draw the whole note again. It also keeps the width it
+// had, though the canvas widens meanwhile (the notes rail makes way for the assistant): at a
+// new width the browser would lay out the whole note again, once each way, seconds for a note of
+// megabytes.
 export function NotebookEditor({ editor, onChange, covered = false }: NotebookEditorProps) {
   const loaded = useSyncExternalStore(editor.subscribe, editor.loaded);
   const failure = useSyncExternalStore(editor.subscribe, editor.failed);
+  const frame = useRef<HTMLDivElement>(null);
+  // The frame's width as last laid out while shown.
+  const shownWidth = useRef<number | null>(null);
+  useEffect(() => {
+    const element = frame.current;
+    if (!element || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => {
+      if (!element.classList.contains("covered")) shownWidth.current = element.getBoundingClientRect().width;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const keptWidth = covered ? shownWidth.current : null;
   return (
     <div
+      ref={frame}
       className={covered ? "notebook covered" : "notebook"}
+      style={keptWidth !== null ? { width: keptWidth } : undefined}
       inert={covered}
       aria-hidden={covered || undefined}
       onMouseDownCapture={loaded ? (e) => caretToEndOnClickBelow(loaded.editor, e) : undefined}

@@ -256,9 +256,17 @@ export class NotesRail {
     try {
       const editor = this.root.editor.current;
       if (editor !== null) {
-        // Parts of the note exported before are not exported again.
-        const markdown = noteExport.markdownNow(editor);
-        await navigator.clipboard.writeText(markdown);
+        // Parts of the note exported before are not exported again. The write is asked for within
+        // the click with the text still to come, so the export of a long note runs in slices
+        // between frames instead of holding the window.
+        const document = editor.document;
+        const { clipboard } = navigator;
+        if (typeof ClipboardItem === "function" && typeof clipboard.write === "function") {
+          const text = noteExport.markdown(editor, document).then((markdown) => new Blob([markdown], { type: "text/plain" }));
+          await clipboard.write([new ClipboardItem({ "text/plain": text })]);
+        } else {
+          await clipboard.writeText(noteExport.markdownNow(editor, document));
+        }
         copied = true;
       }
     } catch {
