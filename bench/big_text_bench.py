@@ -21,85 +21,12 @@ import time
 
 from benchlib import Deadline, StepFailed, run_steps, signed_in_window, use_build
 import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, the stand-in service
+from big_text import GAP_SINCE, MB, WATCH_FRAMES, as_document, as_markdown, blocks_of, end_marker
 
 SIZES = [float(n) for n in os.environ.get("BENCH_SIZES", "0.25,0.5,1,2,4").split(",")]
 STEP_S = float(os.environ.get("BENCH_STEP_S", "600"))
-MB = 1_000_000
 GOAL_GAP_S = 1.0
 
-WORDS = ("we agreed the rollout starts in the north region first while finance reviews the budget and "
-         "the vendor sends a revised quote before the steering meeting on thursday").split()
-
-
-def words(n, start):
-    return " ".join(WORDS[(start + i) % len(WORDS)] for i in range(n)).capitalize()
-
-
-def section(n):
-    """One topic of meeting notes as blocks (type, text, props)."""
-    out = [("heading", f"Topic {n}: {words(5, n)}", {"level": 2}),
-           ("paragraph", f"{words(60, n)}. {words(12, n + 3)}.", {})]
-    out += [("bulletListItem", f"{words(14, n + i)} (owner {i})", {}) for i in range(5)]
-    out += [("numberedListItem", f"{words(10, n + 2 * i)}", {}) for i in range(3)]
-    out += [("checkListItem", f"Follow up: {words(8, n + i)}", {"checked": i == 0}) for i in range(2)]
-    return out
-
-
-def blocks_of(size_mb):
-    """Meeting notes of about `size_mb` MB of text, ending in a paragraph that names the size."""
-    blocks, total, n = [], 0, 0
-    while total < size_mb * MB:
-        for kind, text, props in section(n):
-            blocks.append((kind, text, props))
-            total += len(text)
-        n += 1
-    blocks.append(("paragraph", end_marker(size_mb), {}))
-    return blocks
-
-
-def end_marker(size_mb):
-    return f"End of the {size_mb:g} MB notes."
-
-
-def as_markdown(blocks):
-    lines, previous = [], None
-    for kind, text, props in blocks:
-        in_list = kind.endswith("ListItem") and previous == kind
-        if not in_list and lines:
-            lines.append("")
-        if kind == "heading":
-            lines.append("#" * props["level"] + " " + text)
-        elif kind == "bulletListItem":
-            lines.append("- " + text)
-        elif kind == "numberedListItem":
-            lines.append("1. " + text)
-        elif kind == "checkListItem":
-            lines.append(("- [x] " if props["checked"] else "- [ ] ") + text)
-        else:
-            lines.append(text)
-        previous = kind
-    return "\n".join(lines) + "\n"
-
-
-def as_document(blocks, prefix):
-    return [{"id": f"{prefix}-{i}", "type": kind, "props": props,
-             "content": [{"type": "text", "text": text, "styles": {}}], "children": []}
-            for i, (kind, text, props) in enumerate(blocks)]
-
-
-# Keeps the longest gap between two frames since the last reset, and when the page last drew.
-WATCH_FRAMES = """
-if (!window.__bigFrames) {
-  window.__bigFrames = {last: performance.now(), longest: 0};
-  const tick = () => {
-    const f = window.__bigFrames, now = performance.now();
-    f.longest = Math.max(f.longest, now - f.last);
-    f.last = now;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-}
-"""
 
 # Clicks `target` (a CSS selector, or [selector, text] for the element with that text), then waits
 # until the last block of the note reads `marker`. Returns [click time, time shown] in page time.
@@ -129,11 +56,6 @@ while (!shown()) {
   await new Promise((r) => setTimeout(r, 20));
 }
 done(['ok', [t0, performance.now()]]);
-"""
-
-GAP_SINCE = """
-const f = window.__bigFrames, now = performance.now();
-return [Math.max(f.longest, now - f.last), now];
 """
 
 SET_FIELD = """
@@ -175,7 +97,7 @@ class Bench:
             deadline.check("the opened note was never saved again")
             time.sleep(0.05)
         time.sleep(1)
-        gap, _ = s.script(GAP_SINCE)
+        gap = s.script(GAP_SINCE)
         return gap / 1000, (shown - t0) / 1000
 
     def insert_reply(self, size_mb, markdown, deadline):
@@ -205,7 +127,7 @@ class Bench:
             time.sleep(0.05)
         saved = time.monotonic() - started
         time.sleep(1)
-        gap, _ = s.script(GAP_SINCE)
+        gap = s.script(GAP_SINCE)
         # The transcript box is emptied so that it does not hold megabytes through the next step.
         s.script("document.querySelector('#rail-tab-transcript').click();")
         s.wait_for("return !!document.querySelector('.transcript-edit');", deadline.left())
