@@ -15,6 +15,12 @@ const CHARS_PER_WEIGHT = 100;
 const FIRST_SLICE_WEIGHT = 200;
 // What a slice may take, its frame's layout and paint included.
 const SLICE_TARGET_MS = 150;
+// Each slice weighs at least this share of the document it goes into (its other blocks counted as
+// one each). Part of what the editor takes for a slice grows with the document (100 ms a slice at
+// 35,000 blocks), so slices sized by time alone shrink to a block or two and a note of 4 MB took
+// hours; growing with the document, they keep the whole build's time in proportion to its length,
+// and a slice's to the document's.
+const MIN_SHARE_OF_DOCUMENT = 0.04;
 
 export function weightOf(block: PartialBlock): number {
   return 1 + textSize(block) / CHARS_PER_WEIGHT;
@@ -61,6 +67,8 @@ export async function buildBlocks(loaded: LoadedEditor, request: BuildRequest): 
   const total = weights.reduce((a, b) => a + b, 0);
   // What the blocks take the place of, put back if the editor refuses a slice part of the way.
   const replaced = editor.document.slice(request.from, request.to);
+  // The document's blocks that stay.
+  const others = editor.document.length - replaced.length;
   let at = request.from;
   let replaceTo = request.to;
   let spliced = false;
@@ -72,7 +80,8 @@ export async function buildBlocks(loaded: LoadedEditor, request: BuildRequest): 
     let rate: number | null = null;
     while (next < blocks.length) {
       const started = performance.now();
-      const target = rate === null ? FIRST_SLICE_WEIGHT : Math.max(1, rate * SLICE_TARGET_MS);
+      const floor = (built + others) * MIN_SHARE_OF_DOCUMENT;
+      const target = Math.max(rate === null ? FIRST_SLICE_WEIGHT : rate * SLICE_TARGET_MS, floor, 1);
       let end = next;
       let weight = 0;
       while (end < blocks.length && (end === next || weight + weights[end] <= target)) weight += weights[end++];
