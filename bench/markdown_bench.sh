@@ -5,6 +5,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 ref=${1:-main}
+# A clone whose checked-out branch is another has the reference only as the remote's branch.
+if ! git -C "$root" rev-parse -q --verify "$ref^{commit}" >/dev/null; then
+  if git -C "$root" rev-parse -q --verify "origin/$ref^{commit}" >/dev/null; then
+    ref="origin/$ref"
+  else
+    echo "markdown bench: no revision $ref here; the reference is this tree's own HEAD"
+    ref=HEAD
+  fi
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/ref"
