@@ -9,7 +9,8 @@ numbered and check lists, about 120 characters a block),
   its last block is on screen, and until the note's file holds it.
 
 Each prints the longest gap between two frames of the page from the click until a second after
-the note was saved (the open note is saved again once its autosave has waited), and the total time.
+the note was saved (the open note is saved again once its autosave has waited), the longest until
+the note was on screen, and the total time.
 Goal: no gap over 1 s up to 1 MB, growing no faster than the size beyond it.
 
 BENCH_SIZES sets the sizes in MB (default 0.25,0.5,1,2,4); BENCH_STEP_S each step's deadline.
@@ -29,7 +30,8 @@ GOAL_GAP_S = 1.0
 
 
 # Clicks `target` (a CSS selector, or [selector, text] for the element with that text), then waits
-# until the last block of the note reads `marker`. Returns [click time, time shown] in page time.
+# until the last block of the note reads `marker`. Returns [click time, time shown, longest frame
+# gap until then] in page time.
 # Gives up at the deadline, so that a step that failed leaves nothing running in the page.
 CLICK_UNTIL_SHOWN = """
 const done = arguments[arguments.length - 1];
@@ -55,7 +57,8 @@ while (!shown()) {
   if (performance.now() > until) return done(['err', 'the note never showed its last block']);
   await new Promise((r) => setTimeout(r, 20));
 }
-done(['ok', [t0, performance.now()]]);
+const f = window.__bigFrames, now = performance.now();
+done(['ok', [t0, now, Math.max(f.longest, now - f.last)]]);
 """
 
 SET_FIELD = """
@@ -89,7 +92,7 @@ class Bench:
     def open_note(self, size_mb, deadline):
         s = self.s
         title = f"Notes of {size_mb:g} MB"
-        t0, shown = self.click_until_shown([".notes-list .note-item", title], end_marker(size_mb), deadline)
+        t0, shown, gap_shown = self.click_until_shown([".notes-list .note-item", title], end_marker(size_mb), deadline)
         # The opened note is saved once more when its autosave has waited: the gap covers that save.
         path = os.path.join(self.notes, f"big-{size_mb:g}.json")
         before = os.stat(path).st_mtime_ns
@@ -98,7 +101,7 @@ class Bench:
             time.sleep(0.05)
         time.sleep(1)
         gap = s.script(GAP_SINCE)
-        return gap / 1000, (shown - t0) / 1000
+        return gap / 1000, (shown - t0) / 1000, gap_shown / 1000
 
     def insert_reply(self, size_mb, markdown, deadline):
         s = self.s
@@ -117,7 +120,7 @@ class Bench:
                    "document.querySelector('.topbar .actions .btn.ghost').textContent === 'Fuse notes';",
                    deadline.left())
         started = time.monotonic()
-        t0, shown = self.click_until_shown([".panel-actions .btn", "Add to note"], end_marker(size_mb), deadline)
+        t0, shown, gap_shown = self.click_until_shown([".panel-actions .btn", "Add to note"], end_marker(size_mb), deadline)
         want = int(size_mb * MB)
         while True:
             newest = max((os.path.join(self.notes, n) for n in os.listdir(self.notes)), key=os.path.getmtime)
@@ -132,7 +135,7 @@ class Bench:
         s.script("document.querySelector('#rail-tab-transcript').click();")
         s.wait_for("return !!document.querySelector('.transcript-edit');", deadline.left())
         s.script(SET_FIELD, ".transcript-edit", "")
-        return gap / 1000, (shown - t0) / 1000, saved
+        return gap / 1000, (shown - t0) / 1000, gap_shown / 1000, saved
 
 
 def main():
@@ -177,10 +180,11 @@ def main():
             print(f"big text, {name} ({blocks:,} blocks): FAILED: {outcome}")
             failed += 1
             continue
-        gap, shown = outcome[0], outcome[1]
-        line = f"big text, {name} ({blocks:,} blocks): longest frame gap {gap:.2f} s, on screen in {shown:.2f} s"
-        if len(outcome) > 2:
-            line += f", saved in {outcome[2]:.2f} s"
+        gap, shown, gap_shown = outcome[0], outcome[1], outcome[2]
+        line = (f"big text, {name} ({blocks:,} blocks): longest frame gap {gap:.2f} s ({gap_shown:.2f} s until on "
+                f"screen), on screen in {shown:.2f} s")
+        if len(outcome) > 3:
+            line += f", saved in {outcome[3]:.2f} s"
         if size <= 1:
             line += f" (goal: gap under {GOAL_GAP_S:g} s)"
         print(line)

@@ -20,7 +20,7 @@ const SLICE_TARGET_MS = 150;
 // 35,000 blocks), so slices sized by time alone shrink to a block or two and a note of 4 MB took
 // hours; growing with the document, they keep the whole build's time in proportion to its length,
 // and a slice's to the document's.
-const MIN_SHARE_OF_DOCUMENT = 0.04;
+const MIN_SHARE_OF_DOCUMENT = 0.02;
 
 export function weightOf(block: PartialBlock): number {
   return 1 + textSize(block) / CHARS_PER_WEIGHT;
