@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useOutsidePressCloses } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
 import { initialsFromEmail, menuAccounts } from "./accounts";
 import { label, labelText } from "../display/text";
@@ -18,21 +19,16 @@ export function AccountSwitcher() {
   const element = useRef<HTMLDivElement>(null);
   const chip = useRef<HTMLButtonElement>(null);
 
+  // A press outside the menu (and its chip) only closes it; Escape gives the focus back to the chip
+  // that opened the menu.
+  const close = useCallback(() => setOpen(false), []);
+  useOutsidePressCloses(open, close, { menu: element, opener: chip });
   useEffect(() => {
     if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (element.current && !element.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    // Escape gives the focus back to the chip that opened the menu.
-    const dropEscape = onEscape(() => {
+    return onEscape(() => {
       setOpen(false);
       chip.current?.focus();
     });
-    return () => {
-      document.removeEventListener("mousedown", onPress);
-      dropEscape();
-    };
   }, [open, onEscape]);
 
   const run = async (work: () => Promise<void>, closeAfter: boolean) => {

@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { conversationText, threadKey, withDictation, type Message } from "./assistant";
-import { longText, labelText } from "../display/text";
+import { label, longText } from "../display/text";
 
 const EXAMPLES = [
   "I just got off a call with Acme, let me think through it…",
@@ -142,7 +142,11 @@ export default function AssistantPanel() {
           </div>
         )}
       </div>
-      {turnError !== "" && <div className="asst-error">{labelText(turnError)}</div>}
+      {turnError !== "" && (
+        <div className="asst-error" title={label(turnError).title}>
+          {label(turnError).text}
+        </div>
+      )}
       {thread.length >= 4 && !committing && !awaitingReply && (
         <button type="button" className="asst-nudge" disabled={!canCommit} onClick={() => void commit()}>
           Done thinking? Commit this to your transcript →

@@ -150,6 +150,27 @@ describe("consent lock", () => {
     }
   });
 
+  it("clears the consent warning once the box is ticked, and leaves a status said since", async () => {
+    useTimeZone("Australia/Sydney");
+    const { fake, container, controller } = await renderApp();
+    const idle = status(container);
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(status(container)).toBe("⚠️ New South Wales needs everyone's consent — confirm the consent box above first.");
+    await userEvent.click(screen.getByRole("checkbox"));
+    expect(status(container)).toBe(idle);
+    // Refused again, then something else is said before the box is ticked: that stays.
+    await userEvent.click(screen.getByText("change"));
+    await act(async () => fake.emit("toggle-listen", null));
+    act(() => controller.setStatus("Note restored."));
+    await userEvent.click(screen.getByRole("checkbox"));
+    expect(status(container)).toBe("Note restored.");
+    // A switch to a one-party place satisfies the gate as well.
+    await userEvent.click(screen.getByText("change"));
+    await act(async () => fake.emit("toggle-listen", null));
+    fireEvent.change(container.querySelector(".consent-select")!, { target: { value: "VIC" } });
+    expect(status(container)).toBe("Note restored.");
+  });
+
   it("locks the Start button with a tooltip and a hint until consent is ticked, and again after change", async () => {
     useTimeZone("Australia/Sydney");
     const { fake, container } = await renderApp();

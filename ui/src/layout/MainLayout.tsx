@@ -1,4 +1,4 @@
-import { lazy, useMemo } from "react";
+import { lazy, useCallback, useEffect, useMemo, useRef } from "react";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { CaptureControls } from "../capture/CaptureControls";
 import { HotkeyChip, SpeechDownloadIndicator } from "../capture/StatusParts";
@@ -16,6 +16,8 @@ import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
 import { label } from "../display/text";
 import { Overlay } from "./Overlay";
+import { useOutsidePressCloses } from "./popupMenu";
+import type { ContextMenuAt } from "../notesRail/state";
 import { PanelBoundary } from "./PanelBoundary";
 
 // Panels that are not on the first screen come with their own code when first shown.
@@ -164,6 +166,78 @@ function Canvas() {
   );
 }
 
+// The undo toast floats at the bottom of the window; it stands right after the notes list in the
+// page, so Tab from the list (where a note is deleted by keyboard) reaches "Undo" next. Its key runs
+// "Undo" from anywhere while it shows, except behind a dialog. When it goes while its button has the
+// focus, the notes list takes the focus back.
+function UndoToast() {
+  const { notesRail } = useController();
+  const hadFocus = useRef(false);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || !event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      if (event.code !== "KeyZ" && event.key.toLowerCase() !== "z") return;
+      if (document.querySelector(".shortcuts-overlay")) return;
+      event.preventDefault();
+      event.stopPropagation();
+      void notesRail.undoDelete();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      if (hadFocus.current) focusNotesList();
+    };
+  }, [notesRail]);
+  return (
+    <div
+      className="undo-toast"
+      role="status"
+      onFocus={() => (hadFocus.current = true)}
+      // A move of the focus elsewhere, not the toast's own going.
+      onBlur={(e) => {
+        if (e.relatedTarget !== null) hadFocus.current = false;
+      }}
+    >
+      <PanelBoundary label="Undo">
+        <UndoToastBody />
+      </PanelBoundary>
+    </div>
+  );
+}
+
+function focusNotesList(): void {
+  const list = document.querySelector<HTMLElement>(".notesrail [role='listbox']");
+  const target = list?.querySelector<HTMLElement>("[tabindex='0']") ?? document.querySelector<HTMLElement>(".new-note-btn");
+  target?.focus();
+}
+
+// The note menu at the pointer. A press outside it only closes it; the focus goes back to the row
+// when it was in the menu.
+function NoteContextMenu({ at }: { at: ContextMenuAt }) {
+  const { notesRail } = useController();
+  const menu = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => {
+    const focusWasInside = !!menu.current?.contains(document.activeElement);
+    notesRail.closeContextMenu();
+    if (focusWasInside) notesRail.returnFocus();
+  }, [notesRail]);
+  useOutsidePressCloses(true, close, { menu });
+  return (
+    <div
+      ref={menu}
+      className="popup-menu note-ctx-menu"
+      role="menu"
+      style={menuPosition(at)}
+      onContextMenu={(e) => e.preventDefault()}
+      onKeyDown={menuArrowKeys}
+    >
+      <PanelBoundary label="Note menu">
+        <NoteContextMenuItems />
+      </PanelBoundary>
+    </div>
+  );
+}
+
 function Overlays() {
   const { store, time, templates } = useController();
   const timePanelOpen = useRootState((s) => s.timePanelOpen);
@@ -171,7 +245,6 @@ function Overlays() {
   const shortcutsOpen = useRootState((s) => s.shortcutsOpen);
   const hotkey = useRootState((s) => s.hotkeyText);
   const contextMenu = useRootState((s) => s.contextMenu);
-  const deletedNote = useRootState((s) => s.deletedNotes.length > 0);
   return (
     <>
       {timePanelOpen && (
@@ -193,37 +266,19 @@ function Overlays() {
           <ShortcutsPanel hotkey={hotkey} onClose={() => store.set({ shortcutsOpen: false })} />
         </PanelBoundary>
       )}
-      {contextMenu && (
-        <div
-          className="popup-menu note-ctx-menu"
-          role="menu"
-          style={menuPosition(contextMenu)}
-          onContextMenu={(e) => e.preventDefault()}
-          onKeyDown={menuArrowKeys}
-        >
-          <PanelBoundary label="Note menu">
-            <NoteContextMenuItems />
-          </PanelBoundary>
-        </div>
-      )}
-      {deletedNote && (
-        <div className="undo-toast" role="status">
-          <PanelBoundary label="Undo">
-            <UndoToastBody />
-          </PanelBoundary>
-        </div>
-      )}
+      {contextMenu && <NoteContextMenu at={contextMenu} />}
     </>
   );
 }
 
 export function MainLayout() {
-  const { store } = useController();
+  const { store, capture } = useController();
   const availableUpdate = useRootState((s) => s.availableUpdate !== null);
   const timeLogOffer = useRootState((s) => s.timeLogOffer !== null);
   const jurisdiction = useRootState((s) => s.jurisdiction);
   const consented = useRootState((s) => s.consented);
   const assistantOpen = useRootState((s) => s.assistantOpen);
+  const deletedNote = useRootState((s) => s.deletedNotes.length > 0);
   // Every slot fails on its own: whatever one of them cannot show, the others stay usable.
   return (
     <main className="app">
@@ -249,9 +304,15 @@ export function MainLayout() {
         <PanelBoundary label="Consent">
           <ConsentBar
             jurisdiction={jurisdiction}
-            onJurisdiction={(code) => store.set({ jurisdiction: jurisdictionByCode(code) })}
+            onJurisdiction={(code) => {
+              store.set({ jurisdiction: jurisdictionByCode(code) });
+              capture.consentGateChanged();
+            }}
             consented={consented}
-            onConsent={(value) => store.set({ consented: value })}
+            onConsent={(value) => {
+              store.set({ consented: value });
+              capture.consentGateChanged();
+            }}
           />
         </PanelBoundary>
       </div>
@@ -261,6 +322,7 @@ export function MainLayout() {
             <NotesRailPanel />
           </PanelBoundary>
         </aside>
+        {deletedNote && <UndoToast />}
         <PanelBoundary label="Canvas">
           <Canvas />
         </PanelBoundary>

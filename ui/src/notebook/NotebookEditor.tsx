@@ -1,6 +1,6 @@
-import { useSyncExternalStore } from "react";
+import { useState, useSyncExternalStore } from "react";
 import type { EditorSlot } from "../root/editorSlot";
-import { caretToEndOnClickBelow } from "./emptyClick";
+import { caretOnClickAroundBlocks } from "./emptyClick";
 
 export interface NotebookEditorProps {
   editor: EditorSlot;
@@ -11,14 +11,20 @@ export interface NotebookEditorProps {
 export function NotebookEditor({ editor, onChange }: NotebookEditorProps) {
   const loaded = useSyncExternalStore(editor.subscribe, editor.loaded);
   const failure = useSyncExternalStore(editor.subscribe, editor.failed);
+  // The layer of the editor's menus and toolbars: fixed to the window, so they are not cut by the
+  // note's scroll area (whose containment keeps typing fast) and may reach over the rails.
+  const [popups, setPopups] = useState<HTMLDivElement | null>(null);
   return (
-    <div className="notebook" onMouseDownCapture={loaded ? (e) => caretToEndOnClickBelow(loaded.editor, e) : undefined}>
-      {loaded && <loaded.View editor={loaded.editor} onChange={onChange} />}
-      {!loaded && failure !== null && (
-        <p className="rail-hint" role="alert">
-          The editor could not be loaded: {failure}
-        </p>
-      )}
-    </div>
+    <>
+      <div className="notebook" onMouseDownCapture={loaded ? (e) => caretOnClickAroundBlocks(loaded.editor, e) : undefined}>
+        {loaded && popups && <loaded.View editor={loaded.editor} onChange={onChange} popups={popups} />}
+        {!loaded && failure !== null && (
+          <p className="rail-hint" role="alert">
+            The editor could not be loaded: {failure}
+          </p>
+        )}
+      </div>
+      <div className="notebook-popups" ref={setPopups} />
+    </>
   );
 }

@@ -9,7 +9,8 @@ import type { NoteSummary } from "../types";
 import { formatNoteTime, groupNotesByDay, type DayLabel } from "./days";
 import { useNoteListKeys } from "./noteListKeys";
 import { rowWindow } from "../display/rowWindow";
-import { useEscapeReturnsFocus } from "../layout/popupMenu";
+import { useEscapeReturnsFocus, useOutsidePressCloses } from "../layout/popupMenu";
+import { UNDO_KEY } from "./notesRail";
 
 const EntityBrowser = lazy(() => import("../entities/EntityBrowser"));
 
@@ -378,7 +379,10 @@ export function CanvasHead() {
   const assistantOpen = useRootState((s) => s.assistantOpen);
   const menuOpen = useRootState((s) => s.exportMenuOpen);
   const exportButton = useRef<HTMLButtonElement>(null);
-  useEscapeReturnsFocus(menuOpen, () => store.set({ exportMenuOpen: false }), exportButton);
+  const exportMenu = useRef<HTMLDivElement>(null);
+  const closeExport = useCallback(() => store.set({ exportMenuOpen: false }), [store]);
+  useEscapeReturnsFocus(menuOpen, closeExport, exportButton);
+  useOutsidePressCloses(menuOpen, closeExport, { menu: exportMenu, opener: exportButton });
   return (
     <div className="canvas-head">
       <span className="canvas-head-label">Space:</span>
@@ -405,12 +409,12 @@ export function CanvasHead() {
         </button>
         {menuOpen && (
           <>
-            <div className="tmpl-backdrop" onClick={() => store.set({ exportMenuOpen: false })} />
-            <div className="popup-menu tmpl-menu export-menu" role="menu">
-              <button type="button" className="menu-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
+            <div className="tmpl-backdrop" onClick={closeExport} />
+            <div ref={exportMenu} className="popup-menu tmpl-menu export-menu" role="menu">
+              <button type="button" className="menu-item tmpl-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
                 Copy as Markdown
               </button>
-              <button type="button" className="menu-item" role="menuitem" onClick={notesRail.printNote}>
+              <button type="button" className="menu-item tmpl-item" role="menuitem" onClick={notesRail.printNote}>
                 Save as PDF…
               </button>
             </div>
@@ -496,9 +500,16 @@ export function UndoToastBody() {
       <span className="undo-toast-text" title={`Deleted “${latest.title}”${more > 0 ? ` and ${more} more` : ""}`}>
         Deleted “{latest.title}”{more > 0 ? ` and ${more} more` : ""}
       </span>
-      <button type="button" className="undo-toast-btn" onClick={() => void notesRail.undoDelete()}>
+      <button
+        type="button"
+        className="undo-toast-btn"
+        title={`Undo (${UNDO_KEY})`}
+        aria-keyshortcuts={UNDO_KEY}
+        onClick={() => void notesRail.undoDelete()}
+      >
         Undo
       </button>
+      <kbd className="undo-toast-key">{UNDO_KEY}</kbd>
     </>
   );
 }

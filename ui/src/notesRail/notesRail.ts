@@ -9,6 +9,9 @@ import type { Space } from "../types";
 import type { ContextMenuAt } from "./state";
 
 export const UNDO_MS = 7_000;
+// The key that runs the undo toast's "Undo" from anywhere in the window while the toast shows; the
+// toast names it. Alt with a letter types nothing, in the editor or a field.
+export const UNDO_KEY = "Alt+Z";
 const PRINT_DELAY_MS = 60;
 const MENU_WIDTH = 180;
 const MENU_HEIGHT = 120;
@@ -34,6 +37,7 @@ export class NotesRail {
   private deleting = false;
   private undoing = false;
   private lastDeleteAt = -Infinity;
+  private printPending = false;
   // The control that opened the note menu (a row): the focus goes back to it when the menu closes.
   private menuOpener: HTMLElement | null = null;
 
@@ -250,16 +254,22 @@ export class NotesRail {
   };
 
   // The page's title names the PDF and the file a print dialog offers, so it is the note's own
-  // title while the note prints; the program's name comes back once printing ends.
+  // title while the note prints; the program's name comes back once printing ends. The title is set
+  // at once and the print follows after a pause: the window learns of a new title a moment after the
+  // page sets it, and the print dialog asks the window for it. A second activation while a print is
+  // pending is ignored.
   printNote = (): void => {
     this.root.store.set({ exportMenuOpen: false });
+    if (this.printPending) return;
+    this.printPending = true;
+    const editor = this.root.editor.current;
+    const programTitle = document.title;
+    if (editor !== null) {
+      document.title = noteTitleFromMarkdown(editor);
+      window.addEventListener("afterprint", () => (document.title = programTitle), { once: true });
+    }
     setTimeout(() => {
-      const editor = this.root.editor.current;
-      const programTitle = document.title;
-      if (editor !== null) {
-        document.title = noteTitleFromMarkdown(editor);
-        window.addEventListener("afterprint", () => (document.title = programTitle), { once: true });
-      }
+      this.printPending = false;
       window.print();
     }, PRINT_DELAY_MS);
   };

@@ -1,5 +1,5 @@
 // The root's operations: start-up, the account state, the native events and the window's keys.
-import { invoke, listen as shellListen, onBeforeClose, type EventHandler, type UnlistenFn } from "../shell";
+import { invoke, listen as shellListen, onBeforeClose, watchHoveredTitles, type EventHandler, type UnlistenFn } from "../shell";
 import type { AuthSummary, Org, AccountSummary } from "../types";
 import { Accounts } from "../accounts/accounts";
 import { Assistant } from "../assistant/assistant";
@@ -249,6 +249,8 @@ export class AppController implements Root {
     void this.editor.ready.catch((reason) => this.setStatus(`❌ The editor could not be loaded: ${reason}`));
     // Closing the window first saves what was typed since the last autosave.
     this.unlisteners.push(onBeforeClose(this.flushOnClose));
+    // A tooltip that shows follows its control's text.
+    this.unlisteners.push(watchHoveredTitles());
   }
 
   // A payload of no known shape changes nothing.
@@ -286,6 +288,7 @@ export class AppController implements Root {
     this.subscribe<unknown>("whisper-download", this.onSpeechDownload);
     this.subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
     this.unlisteners.push(onBeforeClose(this.flushOnClose));
+    this.unlisteners.push(watchHoveredTitles());
     window.addEventListener("keydown", this.capture.onKeyCapture, true);
     window.addEventListener("keydown", this.onKeyDown);
   }

@@ -12,7 +12,7 @@ export type UnlistenFn = () => void;
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { brimnote?: NativeBridge } };
+    webkit?: { messageHandlers?: { brimnote?: NativeBridge; brimnoteHover?: { postMessage(message: null): void } } };
     __brimnoteEmit?: (name: string, payloadJson?: string) => void;
     __brimnoteBeforeClose?: () => Promise<void>;
   }
@@ -128,4 +128,23 @@ window.__brimnoteBeforeClose = async () => {
 // The native side opens only whole mailto:, tel:, http:// and https:// addresses.
 export function openUrl(url: string): Promise<void> {
   return invoke<void>("plugin:opener|open_url", { url });
+}
+
+// The web view reads a tooltip only when the pointer moves: when the title of the element under a
+// resting pointer changes (Start turns into Stop), the native side is told, and hands the view the
+// pointer's place again, so the tooltip that shows follows the control's text. Once per frame at most.
+export function watchHoveredTitles(): () => void {
+  const target = window.webkit?.messageHandlers?.brimnoteHover;
+  if (!target || typeof MutationObserver === "undefined") return () => {};
+  let pending = false;
+  const observer = new MutationObserver((records) => {
+    if (pending || !records.some((r) => r.target instanceof Element && r.target.matches(":hover"))) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      target.postMessage(null);
+    });
+  });
+  observer.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ["title"] });
+  return () => observer.disconnect();
 }

@@ -1,5 +1,5 @@
-import { useRef } from "react";
-import { useEscapeReturnsFocus } from "../layout/popupMenu";
+import { useCallback, useRef, type RefObject } from "react";
+import { useEscapeReturnsFocus, useOutsidePressCloses } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
 import { label } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
@@ -12,7 +12,9 @@ export function TemplateButtonSlot() {
   const { templates } = useController();
   const open = useRootState((s) => s.templateMenuOpen);
   const toggle = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   useEscapeReturnsFocus(open, templates.closeMenu, toggle);
+  useOutsidePressCloses(open, templates.closeMenu, { menu, opener: toggle });
   return (
     <>
       <button
@@ -30,7 +32,7 @@ export function TemplateButtonSlot() {
       {open && (
         <>
           <div className="tmpl-backdrop" onClick={templates.closeMenu} />
-          <TemplateMenu />
+          <TemplateMenu menu={menu} />
         </>
       )}
     </>
@@ -46,7 +48,7 @@ function SharedItem({ template, uses }: { template: SharedTemplate; uses: string
   return (
     <button
       type="button"
-      className="menu-item tmpl-item-row"
+      className="menu-item tmpl-item tmpl-item-row"
       title={name.title}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
@@ -64,15 +66,22 @@ function fitToWindow(menu: HTMLDivElement | null) {
   menu.style.maxHeight = `${Math.max(120, Math.min(window.innerHeight * 0.62, room))}px`;
 }
 
-export function TemplateMenu() {
+export function TemplateMenu({ menu }: { menu?: RefObject<HTMLDivElement | null> }) {
   const { templates } = useController();
   const org = useRootState((s) => s.orgTemplates);
   const community = useRootState((s) => s.communityTemplates);
+  const place = useCallback(
+    (element: HTMLDivElement | null) => {
+      if (menu) menu.current = element;
+      fitToWindow(element);
+    },
+    [menu],
+  );
   return (
-    <div className="popup-menu tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow}>
+    <div className="popup-menu tmpl-menu tmpl-menu-scroll" role="menu" ref={place}>
       <div className="tmpl-menu-h">Built-in</div>
       {BUILTIN_TEMPLATES.map((t) => (
-        <button key={t.key} type="button" className="menu-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
+        <button key={t.key} type="button" className="menu-item tmpl-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
           {t.name}
         </button>
       ))}
@@ -94,7 +103,7 @@ export function TemplateMenu() {
         </>
       )}
       <div className="tmpl-divider" />
-      <button type="button" className="menu-item tmpl-save" onClick={templates.openSaveDialog}>
+      <button type="button" className="menu-item tmpl-item tmpl-save" onClick={templates.openSaveDialog}>
         + Save this note as a template…
       </button>
     </div>

@@ -249,7 +249,7 @@ describe("the panel", () => {
     await userEvent.click(button("Start timer"));
     fireEvent.click(document.querySelector(".time-panel")!);
     expect(document.querySelector(".time-panel")).toBeTruthy();
-    fireEvent.click(document.querySelector(".shortcuts-overlay")!);
+    await userEvent.click(document.querySelector(".shortcuts-overlay")!);
     expect(document.querySelector(".time-panel")).toBeNull();
     await openPanel();
     await userEvent.click(screen.getByLabelText("Close"));
