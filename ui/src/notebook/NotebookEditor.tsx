@@ -1,4 +1,5 @@
 import { useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
 import type { EditorSlot } from "../root/editorSlot";
 import { caretOnClickAroundBlocks } from "./emptyClick";
 
@@ -12,7 +13,8 @@ export function NotebookEditor({ editor, onChange }: NotebookEditorProps) {
   const loaded = useSyncExternalStore(editor.subscribe, editor.loaded);
   const failure = useSyncExternalStore(editor.subscribe, editor.failed);
   // The layer of the editor's menus and toolbars: fixed to the window, so they are not cut by the
-  // note's scroll area (whose containment keeps typing fast) and may reach over the rails.
+  // note's scroll area (whose containment keeps typing fast) and may reach over the rails. It is
+  // not part of the canvas, so a print of the canvas never shows a menu.
   const [popups, setPopups] = useState<HTMLDivElement | null>(null);
   return (
     <>
@@ -24,7 +26,7 @@ export function NotebookEditor({ editor, onChange }: NotebookEditorProps) {
           </p>
         )}
       </div>
-      <div className="notebook-popups" ref={setPopups} />
+      {createPortal(<div className="notebook-popups" ref={setPopups} />, document.body)}
     </>
   );
 }
