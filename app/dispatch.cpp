@@ -160,6 +160,7 @@ const std::unordered_map<std::string_view, Command>& table() {
          return service::brimnote_verify(email, c.text("code"));
        }}},
       {"refresh_session", {Runs::SignIn, [](const Ctx&) { return service::refresh_session(); }}},
+      {"unlock_keyring", {Runs::SignIn, [](const Ctx&) { return service::unlock_keyring(); }}},
       // Service commands (task pool, answered in completion order).
       {"fuse_notes", {Runs::Task, [](const Ctx& c) {
          auto scratch = c.text("scratch");

@@ -106,7 +106,7 @@ TEST_F(DispatchTest, TableSplitsMainAndServiceCommands) {
                               "set_note_space", "save_note_entities", "list_spaces", "create_space",
                               "delete_space", "load_thread", "save_thread", "get_hotkey", "set_hotkey", "restart_app",
                               "get_auth", "set_active_org", "switch_account", "remove_account", "logout"};
-  const char* signin_names[] = {"brimnote_send_code", "brimnote_verify", "refresh_session"};
+  const char* signin_names[] = {"brimnote_send_code", "brimnote_verify", "refresh_session", "unlock_keyring"};
   const char* task_names[] = {"fuse_notes",
                               "extract_entities", "ask_notes", "assistant_turn", "send_to_qv", "draft_quote",
                               "qv_entities", "list_templates", "create_template", "use_template", "time_projects",

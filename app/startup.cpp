@@ -5,6 +5,7 @@
 #include "notebook/data_dir.h"
 #include "notebook/leftovers.h"
 #include "notebook/settings.h"
+#include "platform/token_vault.h"
 
 namespace bn {
 
@@ -18,6 +19,7 @@ void sweep_leftovers() {
   notebook::sweep_save_leftovers();
   capture::sweep_stale_wavs();
   sweep_download_leftovers(app_data_dir());
+  platform::sweep_token_key_leftovers();
 }
 
 void on_global_shortcut(AppHandle& app, bool pressed) {

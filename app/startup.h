@@ -8,8 +8,8 @@ namespace bn {
 // speech-to-text resources. Never fails.
 void setup_app(AppHandle& app);
 
-// Removes the temporary files of interrupted saves, recordings and downloads that no running copy
-// of the program still holds. Before the speech-resource check, which may start a download.
+// Removes the temporary files of interrupted saves, recordings, downloads and token-key writes that
+// no running copy of the program still holds. Before the speech-resource check, which may start a download.
 void sweep_leftovers();
 
 // The global hotkey's callback: one "toggle-listen" per press, nothing on release.

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 
@@ -31,6 +34,13 @@ class TokenVault : public ::testing::Test {
   }
   std::filesystem::path root_;
 };
+
+int damaged_copies(const std::filesystem::path& key) {
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(key.parent_path()))
+    kept += entry.path().filename().string().starts_with("token.key.damaged-");
+  return kept;
+}
 
 TEST_F(TokenVault, SealsAndOpens) {
   const std::string plain = "tok-\xC3\xA9 with blanks ";
@@ -84,10 +94,53 @@ TEST_F(TokenVault, DamagedKeyFileIsKeptAsideAndReplaced) {
   const std::string sealed = protect_token("secret");
   EXPECT_EQ(unprotect_token(sealed), "secret");
   EXPECT_EQ(read_file(key).value_or("").size(), 45u);
-  int kept = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(key.parent_path()))
-    kept += entry.path().filename().string().starts_with("token.key.damaged-");
-  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(damaged_copies(key), 1);
+}
+
+// A damaged key file is moved aside only by a copy that holds the lock every copy takes to make a
+// key: reading it, or trying to make a key while another copy holds that lock, leaves it in place,
+// since the other copy may be about to publish its good key there.
+TEST_F(TokenVault, DamagedKeyFileMovesOnlyUnderTheSharedLock) {
+  ::setenv("XDG_CONFIG_HOME", (root_ / "held").c_str(), 1);
+  const std::filesystem::path key = token_key_file_path();
+  std::filesystem::create_directories(key.parent_path());
+  ASSERT_TRUE(write_file_atomic(key, "short\n", 0600));
+  const std::string other_copy = std::string(kProtectedTokenPrefix) + std::string(80, 'A');  // no key here opens it
+
+  const std::string lock_path = key.string() + ".lock";
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // another copy is making a key
+  EXPECT_EQ(unprotect_token(other_copy), "");
+  EXPECT_EQ(try_protect_token("secret"), std::nullopt);
+  EXPECT_EQ(read_file(key).value_or(""), "short\n");
+  EXPECT_EQ(damaged_copies(key), 0);
+
+  ::close(held);
+  const std::string sealed = protect_token("secret");
+  EXPECT_EQ(unprotect_token(sealed), "secret");
+  EXPECT_EQ(read_file(key).value_or("").size(), 45u);
+  EXPECT_EQ(damaged_copies(key), 1);
+}
+
+TEST_F(TokenVault, KeyFileTemporariesOfAKilledCopyAreSwept) {
+  const std::filesystem::path key = token_key_file_path();
+  const auto folder = key.parent_path();
+  std::filesystem::create_directories(folder);
+  const auto plant = [&](const std::string& name) {
+    EXPECT_TRUE(write_file_atomic(folder / name, "AAAA\n", 0600));
+    return folder / name;
+  };
+  const auto left = plant(".token.key.tmp-AAAAAAAAAAAA");
+  const auto busy = plant(".token.key.tmp-BBBBBBBBBBBB");
+  const auto alike = plant(".token.key.tmp-short");
+  const auto kept = plant("token.key");
+  const int writer = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);  // another copy is writing it
+  sweep_token_key_leftovers();
+  ::close(writer);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  for (const auto& stays : {busy, alike, kept}) EXPECT_TRUE(std::filesystem::exists(stays)) << stays;
 }
 
 // Run by ctest inside a private session bus with an unlocked keyring (see service/CMakeLists.txt).

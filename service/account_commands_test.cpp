@@ -1,5 +1,8 @@
 // The five account commands over auth.json.
+#include <csignal>
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "service/auth_store.h"
 #include "service/service_commands.h"
@@ -31,11 +34,11 @@ class AccountCommands : public ::testing::Test {
 };
 
 TEST_F(AccountCommands, GetAuthSummaries) {
-  EXPECT_EQ(get_auth(), Reply(R"({"accounts":[],"email":"","hasOrg":false,"orgId":"","orgName":"","orgs":[],"signedIn":false})"));
+  EXPECT_EQ(get_auth(), Reply(R"({"accounts":[],"email":"","hasOrg":false,"keyring":"","orgId":"","orgName":"","orgs":[],"signedIn":false})"));
   store_two();
   EXPECT_EQ(get_auth(),
-            Reply(R"({"accounts":[{"active":true,"email":"ann@x","orgId":"o1","orgs":[{"id":"o1","name":"One","role":"owner","slug":"one"},{"id":"o2","name":"Two","role":"member","slug":"two"}]},)"
-                  R"({"active":false,"email":"bob@x","orgId":"","orgs":[]}],"email":"ann@x","hasOrg":true,"orgId":"o1","orgName":"One",)"
+            Reply(R"({"accounts":[{"active":true,"email":"ann@x","locked":false,"orgId":"o1","orgs":[{"id":"o1","name":"One","role":"owner","slug":"one"},{"id":"o2","name":"Two","role":"member","slug":"two"}]},)"
+                  R"({"active":false,"email":"bob@x","locked":false,"orgId":"","orgs":[]}],"email":"ann@x","hasOrg":true,"keyring":"","orgId":"o1","orgName":"One",)"
                   R"("orgs":[{"id":"o1","name":"One","role":"owner","slug":"one"},{"id":"o2","name":"Two","role":"member","slug":"two"}],"signedIn":true})"));
   EXPECT_EQ(get_auth().value().find("tok-a"), std::string::npos);
 
@@ -46,11 +49,11 @@ TEST_F(AccountCommands, GetAuthSummaries) {
   };
   const Case cases[] = {
       {"signed out account still described", R"({"accounts":[{"email":"b@x","org_id":"o"}]})",
-       R"({"accounts":[{"active":true,"email":"b@x","orgId":"o","orgs":[]}],"email":"b@x","hasOrg":true,"orgId":"o","orgName":"","orgs":[],"signedIn":false})"},
+       R"({"accounts":[{"active":true,"email":"b@x","locked":false,"orgId":"o","orgs":[]}],"email":"b@x","hasOrg":true,"keyring":"","orgId":"o","orgName":"","orgs":[],"signedIn":false})"},
       {"empty org id matches an org with empty id", R"({"accounts":[{"email":"b@x","token":"t","orgs":[{"name":"Blank"}]}]})",
-       R"({"accounts":[{"active":true,"email":"b@x","orgId":"","orgs":[{"id":"","name":"Blank","role":"","slug":""}]}],"email":"b@x","hasOrg":false,"orgId":"","orgName":"Blank","orgs":[{"id":"","name":"Blank","role":"","slug":""}],"signedIn":true})"},
+       R"({"accounts":[{"active":true,"email":"b@x","locked":false,"orgId":"","orgs":[{"id":"","name":"Blank","role":"","slug":""}]}],"email":"b@x","hasOrg":false,"keyring":"","orgId":"","orgName":"Blank","orgs":[{"id":"","name":"Blank","role":"","slug":""}],"signedIn":true})"},
       {"active naming nobody: first, twins both active", R"({"active_email":"z","accounts":[{"email":"a"},{"email":"b"},{"email":"a"}]})",
-       R"({"accounts":[{"active":true,"email":"a","orgId":"","orgs":[]},{"active":false,"email":"b","orgId":"","orgs":[]},{"active":true,"email":"a","orgId":"","orgs":[]}],"email":"a","hasOrg":false,"orgId":"","orgName":"","orgs":[],"signedIn":false})"},
+       R"({"accounts":[{"active":true,"email":"a","locked":false,"orgId":"","orgs":[]},{"active":false,"email":"b","locked":false,"orgId":"","orgs":[]},{"active":true,"email":"a","locked":false,"orgId":"","orgs":[]}],"email":"a","hasOrg":false,"keyring":"","orgId":"","orgName":"","orgs":[],"signedIn":false})"},
   };
   for (const auto& c : cases) {
     home.write_auth(c.file);
@@ -108,6 +111,51 @@ TEST_F(AccountCommands, RemoveAccountAndLogout) {
   home.write_auth(R"({"api_base":"https://b"})");
   EXPECT_EQ(remove_account("x"), kNull);
   EXPECT_FALSE(std::filesystem::exists(home.auth()));
+}
+
+// No file may grow past a few bytes while it lives, as on a full disk: a write fails with "File too
+// large" (and no signal ends the process).
+class FullDisk {
+ public:
+  FullDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old_;
+    tiny.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+TEST_F(AccountCommands, AWriteThatFailsIsAnsweredAndChangesNothing) {
+  store_two();
+  const std::string stored = home.read_auth();
+  const std::string failed = "Could not save the accounts: File too large";
+  {
+    FullDisk full;
+    EXPECT_EQ(set_active_org("o2"), Reply(std::unexpected(failed)));
+    EXPECT_EQ(switch_account("bob@x"), Reply(std::unexpected(failed)));
+    EXPECT_EQ(remove_account("bob@x"), Reply(std::unexpected(failed)));
+    EXPECT_EQ(logout(), Reply(std::unexpected(failed)));  // bob would remain: a save
+    // Refusals come before any write.
+    EXPECT_EQ(switch_account("nobody@x"), Reply(std::unexpected("Account not found.")));
+  }
+  EXPECT_EQ(home.read_auth(), stored);
+  EXPECT_EQ(emails(), "ann@x: ann@x/o1 bob@x/");
+  for (const auto& entry : std::filesystem::directory_iterator(home.data()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+
+  // The same commands once the disk takes writes again.
+  EXPECT_EQ(set_active_org("o2"), kNull);
+  EXPECT_EQ(remove_account("bob@x"), kNull);
+  EXPECT_EQ(emails(), "ann@x: ann@x/o2");
 }
 
 }  // namespace

@@ -52,7 +52,12 @@ Result<json::Value> api_post(std::string_view path, json::Value body, bool authe
 
   if (authenticated) {
     platform::await_token_keys();  // off the GTK thread: a key the keyring is still finding counts
-    const AuthState state = load_auth();
+    AuthState state = load_auth();
+    if (const Account* active = active_account(state); active && token_waits_for_keyring(*active)) {
+      // Reading it has just asked the keyring to unlock the key: the call waits for the answer.
+      platform::await_token_keys();
+      state = load_auth();
+    }
     const Account* account = active_account(state);
     if (!account || account->token.empty()) return fail("Not signed in.");
     if (body.is_object() && !body.contains("orgId") && !account->org_id.empty()) body["orgId"] = account->org_id;

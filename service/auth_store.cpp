@@ -1,5 +1,6 @@
 #include "service/auth_store.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -118,6 +119,11 @@ Loaded load_unlocked() {
 // also one that could not be opened now (it reads as "", but its key may come back).
 std::string token_to_store(const Account& account) {
   if (account.token == account.stored_opens_to) {
+    if (!account.token.empty() && platform::token_sealed_for_this_run(account.stored)) {
+      // Sealed while the keyring kept its key locked: under a lasting key as soon as one is at hand.
+      auto lasting = platform::try_protect_token(account.token);
+      return lasting ? *lasting : account.stored;
+    }
     if (account.token.empty() || account.stored.starts_with(platform::kProtectedTokenPrefix)) return account.stored;
     // A plain token from an older file: sealed when a key is at hand without waiting, else kept
     // as it was until a later save.
@@ -133,7 +139,7 @@ bool is_plain(const std::string& stored) {
 
 void seal_plain_tokens();
 
-void save_unlocked(const AuthState& state) {
+Status save_unlocked(const AuthState& state) {
   AuthState sealed = state;
   bool left_plain = false;
   for (auto& account : sealed.accounts) {
@@ -141,10 +147,12 @@ void save_unlocked(const AuthState& state) {
     left_plain = left_plain || is_plain(account.token);
   }
   sealed.token = platform::protect_token(sealed.token);
-  (void)write_file_atomic(auth_path(), write_auth_state(sealed), 0600);
+  if (auto written = write_file_atomic(auth_path(), write_auth_state(sealed), 0600); !written)
+    return fail("Could not save the accounts: " + written.error());
   // A keyring that has no key yet gets one now, off this thread (it may ask the user for the
   // keyring's password); the plain tokens are sealed as soon as it is there.
   if (left_plain) platform::make_token_key_then(seal_plain_tokens);
+  return {};
 }
 
 }  // namespace
@@ -195,41 +203,57 @@ AuthState load_auth() {
   return load_unlocked().state;
 }
 
-void save_auth(const AuthState& state) {
+Status save_auth(const AuthState& state) {
   std::lock_guard lock(auth_mutex());
-  save_unlocked(state);
+  return save_unlocked(state);
 }
 
-void update_auth(const std::function<AuthChange(AuthState&)>& change) {
+Status update_auth(const std::function<AuthChange(AuthState&)>& change) {
   std::lock_guard lock(auth_mutex());
   FileLock file_lock(app_data_dir() / "auth.lock");
   Loaded loaded = load_unlocked();
   const AuthChange what = change(loaded.state);
-  if (what == AuthChange::Keep) return;
+  if (what == AuthChange::Keep) return {};
   const auto path = auth_path();
   if (loaded.damaged) {
-    if (auto moved = set_aside(path); moved)
-      std::fprintf(stderr, "[auth] unreadable auth.json kept as %s\n", moved->filename().c_str());
+    // What the user had is kept before anything replaces it; when it cannot be, nothing does.
+    auto moved = set_aside(path);
+    if (!moved) return fail("Could not keep the unreadable accounts file aside: " + moved.error());
+    std::fprintf(stderr, "[auth] unreadable auth.json kept as %s\n", moved->filename().c_str());
   }
-  if (what == AuthChange::Save) {
-    save_unlocked(loaded.state);
-  } else {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
+  if (what == AuthChange::Save) return save_unlocked(loaded.state);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail("Could not remove the accounts file: " + errno_text(errno));
+  return {};
 }
 
 namespace {
 
 void seal_plain_tokens() {
-  update_auth([](AuthState& state) {
+  auto sealed = update_auth([](AuthState& state) {
     for (const auto& account : state.accounts)
       if (account.token == account.stored_opens_to && is_plain(account.stored)) return AuthChange::Save;
     return AuthChange::Keep;
   });
+  if (!sealed) std::fprintf(stderr, "[auth] sealing the plain tokens failed: %s\n", sealed.error().c_str());
 }
 
 }  // namespace
+
+Status seal_tokens_of_this_run() {
+  return update_auth([](AuthState& state) {
+    for (const auto& account : state.accounts)
+      if (!account.token.empty() && account.token == account.stored_opens_to &&
+          platform::token_sealed_for_this_run(account.stored))
+        return AuthChange::Save;
+    return AuthChange::Keep;
+  });
+}
+
+bool token_waits_for_keyring(const Account& account) {
+  return account.token.empty() && account.stored.starts_with(platform::kProtectedTokenPrefix) &&
+         platform::token_keyring_state() != platform::KeyringState::Open;
+}
 
 Account sealed_account(std::string email, std::string token, std::string org_id, std::vector<Org> orgs) {
   Account account{std::move(email), std::move(token), std::move(org_id), std::move(orgs), {}, {}};

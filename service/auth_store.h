@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace bn::service {
 
@@ -42,8 +43,9 @@ std::filesystem::path auth_path();
 // Never writes.
 AuthState load_auth();
 
-// Writes the whole state (tokens protected) to auth.json; a failure to write is ignored.
-void save_auth(const AuthState& state);
+// Writes the whole state (tokens protected) to auth.json. A failure to write is answered, and the
+// file then keeps what it held.
+Status save_auth(const AuthState& state);
 
 // Reads auth.json text by the reading rules (tokens still as stored in the file).
 std::expected<AuthState, json::Error> read_auth_state(std::string_view text);
@@ -56,7 +58,17 @@ enum class AuthChange { Keep, Save, Delete };
 // One whole load-change-save sequence under the auth lock (in-process and across processes). The
 // lock is never held across a network wait: callers run this only after their reply has arrived.
 // A file that exists but fails the reading rules is set aside before it is replaced or deleted.
-void update_auth(const std::function<AuthChange(AuthState&)>& change);
+// Answers the failure to write or delete the file (the file then keeps what it held, and nothing
+// else remembers the change); a file already gone counts as deleted.
+Status update_auth(const std::function<AuthChange(AuthState&)>& change);
+
+// Seals again, under a lasting key, the tokens sealed for this run only (a sign-in made while the
+// keyring kept its key locked), once such a key is at hand. Answers the failure to write.
+Status seal_tokens_of_this_run();
+
+// True when the account's token is stored sealed but cannot be opened now because the keyring
+// holds its key locked, or has not answered yet.
+bool token_waits_for_keyring(const Account& account);
 
 // A newly signed-in account with its token sealed already. Sealing may wait for the keyring (and
 // store a new key there), so it is done here, off the GTK thread and before update_auth takes the

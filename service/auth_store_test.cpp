@@ -119,7 +119,7 @@ TEST(AuthStore, TokenThatCannotBeOpenedReadsAsSignedOut) {
   ::setenv("XDG_CONFIG_HOME", (home.root() / "other-user").c_str(), 1);
   EXPECT_EQ(shown(load_auth()), "base= active=a@x [{a@x||o|}] legacy=");
   EXPECT_EQ(get_auth().value_or(""),
-            R"({"accounts":[{"active":true,"email":"a@x","orgId":"o","orgs":[]}],"email":"a@x","hasOrg":true,"orgId":"o","orgName":"","orgs":[],"signedIn":false})");
+            R"({"accounts":[{"active":true,"email":"a@x","locked":false,"orgId":"o","orgs":[]}],"email":"a@x","hasOrg":true,"keyring":"","orgId":"o","orgName":"","orgs":[],"signedIn":false})");
 }
 
 TEST(AuthStore, DamagedFileIsSetAsideBeforeItIsReplacedOrDeleted) {
@@ -127,7 +127,7 @@ TEST(AuthStore, DamagedFileIsSetAsideBeforeItIsReplacedOrDeleted) {
   const std::string damaged = R"({"accounts":[{"email":"a@x","token":"t"}],"api_base":null})";
   home.write_auth(damaged);
   EXPECT_EQ(get_auth().value_or(""),
-            R"({"accounts":[],"email":"","hasOrg":false,"orgId":"","orgName":"","orgs":[],"signedIn":false})");
+            R"({"accounts":[],"email":"","hasOrg":false,"keyring":"","orgId":"","orgName":"","orgs":[],"signedIn":false})");
   EXPECT_EQ(set_active_org("o"), Reply(std::unexpected("Not signed in.")));
   EXPECT_EQ(home.read_auth(), damaged);
 

@@ -17,6 +17,10 @@ Reply set_active_org(const std::string& org_id);
 Reply switch_account(const std::string& email);
 Reply remove_account(const std::string& email);
 Reply logout();
+// Asks the desktop keyring to unlock the token key through its own prompt and waits for the answer
+// (a sign-in task: it may wait as long as the prompt is open). Fails with "The desktop keyring
+// stayed locked." when the user dismissed it.
+Reply unlock_keyring();
 
 // Service commands.
 Reply brimnote_send_code(const std::string& email);

@@ -37,7 +37,7 @@ Reply brimnote_verify(const std::string& email, const std::string& code) {
 
   // Sealed before the auth lock is taken: sealing may wait for the keyring.
   Account signed_in = sealed_account(address, token, "", std::move(orgs));
-  update_auth([&](AuthState& state) {
+  auto stored = update_auth([&](AuthState& state) {
     Account* found = nullptr;
     for (auto& account : state.accounts)
       if (account.email == address) {
@@ -58,6 +58,7 @@ Reply brimnote_verify(const std::string& email, const std::string& code) {
     state.active_email = address;
     return AuthChange::Save;
   });
+  if (!stored) return fail(stored.error());
 
   // The page needs the workspaces; the token stays in the core.
   value.erase("token");
@@ -75,7 +76,7 @@ Reply refresh_session() {
   if (orgs.empty()) return "null";
 
   // The reply belongs to the account that signed the request, even if another became active since.
-  update_auth([&](AuthState& state) {
+  auto stored = update_auth([&](AuthState& state) {
     Account* account = nullptr;
     for (auto& candidate : state.accounts)
       if (candidate.email == signer) {
@@ -87,6 +88,7 @@ Reply refresh_session() {
     account->orgs = std::move(orgs);
     return AuthChange::Save;
   });
+  if (!stored) return fail(stored.error());
   return "null";
 }
 

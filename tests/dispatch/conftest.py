@@ -80,24 +80,29 @@ def home():
 
 
 class Standin:
-    """The loopback stand-in of the service; the sign-in codes it "sends" arrive in `codes`."""
+    """The loopback stand-in of the service; the sign-in codes it "sends" arrive in `codes`, and with
+    "--log-requests" the bearer token of every signed call in `bearers`, as (path, token)."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0"],
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         first = self.proc.stdout.readline().split()
         assert len(first) == 2 and first[0] == "listening", first
         self.base = first[1]
         self.codes = {}
+        self.bearers = []
         self.cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
             parts = line.split()
-            if len(parts) == 3 and parts[0] == "code":
+            if len(parts) == 3 and parts[0] in ("code", "bearer"):
                 with self.cond:
-                    self.codes.setdefault(parts[1], []).append(parts[2])
+                    if parts[0] == "code":
+                        self.codes.setdefault(parts[1], []).append(parts[2])
+                    else:
+                        self.bearers.append((parts[1], parts[2]))
                     self.cond.notify_all()
 
     def code_for(self, email, count=1):
@@ -118,28 +123,55 @@ def standin():
     service.stop()
 
 
+@pytest.fixture
+def logged_standin():
+    """A stand-in of its own for one test that logs the bearer token of every call."""
+    service = Standin("--log-requests")
+    yield service
+    service.stop()
+
+
 class Keyring:
-    """A private session bus with an unlocked gnome-keyring (its default keyring made at start)."""
+    """A private session bus with an unlocked gnome-keyring (its default keyring made at start, with
+    the password "pw"). No display: an unlock prompt it is asked for cannot show, and ends as a
+    dismissed one does."""
 
     def __init__(self, home):
-        env = base_env(home)
+        self.env = base_env(home)
+        self.login = os.path.join(home, ".local", "share", "keyrings", "login.keyring")
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
                                      "--address=unix:tmpdir=" + tempfile.gettempdir()],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
         self.address = self.bus.stdout.readline().strip()
-        self.daemon = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--foreground", "--components=secrets"],
-                                       env={**env, "DBUS_SESSION_BUS_ADDRESS": self.address},
+        self.daemon = None
+        self.start(unlocked=True)
+
+    def start(self, unlocked):
+        """Starts the daemon: with the password given, the login keyring is unlocked (and made when
+        there is none); without, it stays locked, as after a restart of the desktop's daemon."""
+        self.daemon = subprocess.Popen(["gnome-keyring-daemon", "--unlock" if unlocked else "--start", "--foreground",
+                                        "--components=secrets"],
+                                       env={**self.env, "DBUS_SESSION_BUS_ADDRESS": self.address},
                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.daemon.stdin.write(b"pw")
+        if unlocked:
+            self.daemon.stdin.write(b"pw")
         self.daemon.stdin.close()
-        # Ready once it answers for the secrets service on the bus and has made its default keyring.
+        # Ready once it answers for the secrets service on the bus and has its default keyring.
         deadline = time.time() + 20
-        login = os.path.join(home, ".local", "share", "keyrings", "login.keyring")
-        while not (self._owns_name(env) and os.path.exists(login)):
+        while not (self._owns_name(self.env) and os.path.exists(self.login)):
             if time.time() > deadline or self.daemon.poll() is not None:
                 self.stop()
                 raise RuntimeError("gnome-keyring-daemon did not start")
             time.sleep(0.05)
+
+    def restart(self, unlocked):
+        self.daemon.terminate()
+        self.daemon.wait(timeout=10)
+        deadline = time.time() + 20
+        while self._owns_name(self.env):
+            assert time.time() < deadline, "the keyring daemon did not let go of its name"
+            time.sleep(0.05)
+        self.start(unlocked)
 
     def _owns_name(self, env):
         answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",

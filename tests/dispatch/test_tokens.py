@@ -102,3 +102,80 @@ def test_two_first_sign_ins_at_once_both_stay_signed_in(standin, home, with_keyr
                 copy.kill()
             if ring:
                 ring.stop()
+
+
+def sign_in(run, standin, email):
+    assert run.call('brimnote_send_code {"email": "%s"}' % email) == "ok null"
+    answer = run.call('brimnote_verify {"email": "%s", "code": "%s"}' % (email, standin.code_for(email)))
+    assert answer.startswith("ok "), answer
+
+
+def read_auth(home):
+    with open(os.path.join(home, "qv-brimnote", "auth.json"), encoding="utf-8") as f:
+        return f.read()
+
+
+def auth_of(run):
+    answer = run.call("get_auth")
+    assert answer.startswith("ok "), answer
+    return json.loads(answer[3:])
+
+
+def signs_its_calls(run, standin, email):
+    """The account's service call goes out with its own token."""
+    assert run.call('switch_account {"email": "%s"}' % email) == "ok null"
+    assert run.call("list_templates").startswith("ok "), email
+    assert standin.bearers[-1] == ("/templates/list", standin_token(email)), standin.bearers[-1]
+
+
+def test_a_locked_keyring_keeps_the_stored_sign_ins_as_they_are(logged_standin, home, keyring):
+    """The desktop's keyring daemon restarts, locked, and its unlock prompt cannot show here (no
+    display: it ends as a dismissed one does). Nothing stored changes, a sign-in made meanwhile
+    makes no second key, and once the keyring is unlocked the stored sign-ins open again."""
+    standin = logged_standin
+    ann, bob, cy = "ann@locked.example", "bob@locked.example", "cy@locked.example"
+    env = base_env(home, BRIMNOTE_API_BASE=standin.base, DBUS_SESSION_BUS_ADDRESS=keyring.address)
+    first = Dispatch(env)
+    for email in (ann, bob):
+        sign_in(first, standin, email)
+    assert first.finish() == []
+    stored = read_auth(home)
+    _, sealed = stored_tokens(home)
+    assert not os.path.exists(key_file(home)), "the key is in the keyring"
+
+    keyring.restart(unlocked=False)
+    run = Dispatch(env)
+    # Kept, not lost: listed, and said to wait for the keyring.
+    auth = auth_of(run)
+    assert not auth["signedIn"] and auth["keyring"] in ("waiting", "locked"), auth
+    assert [(a["email"], a["locked"]) for a in auth["accounts"]] == [(ann, True), (bob, True)]
+    # A service call waits for the keyring's answer to its unlock prompt (dismissed here).
+    assert run.call("refresh_session") == "err Not signed in."
+    assert auth_of(run)["keyring"] == "locked"
+    assert run.call("unlock_keyring") == "err The desktop keyring stayed locked."
+    assert read_auth(home) == stored
+    # Account changes keep the sealed tokens exactly as they were.
+    assert run.call('switch_account {"email": "%s"}' % bob) == "ok null"
+    assert stored_tokens(home)[1] == sealed
+    # A sign-in meanwhile asks the keyring again (dismissed again): its token lasts for this run,
+    # and no key is made beside the one the keyring keeps.
+    sign_in(run, standin, cy)
+    assert run.call("list_templates").startswith("ok ")
+    assert standin.bearers[-1] == ("/templates/list", standin_token(cy))
+    assert stored_tokens(home)[1][:2] == sealed
+    assert not os.path.exists(key_file(home))
+    assert run.finish() == []
+
+    # Unlocked: the stored sign-ins open, and each call carries its account's token.
+    keyring.restart(unlocked=True)
+    check = Dispatch(env)
+    try:
+        for email in (ann, bob):
+            signs_its_calls(check, standin, email)
+        assert auth_of(check)["keyring"] == ""
+        # The sign-in of that run is listed, signed out: it was never kept beyond it.
+        assert check.call('switch_account {"email": "%s"}' % cy) == "ok null"
+        auth = auth_of(check)
+        assert auth["email"] == cy and not auth["signedIn"], auth
+    finally:
+        check.finish()

@@ -173,7 +173,8 @@ def build_path(*parts):
 
 class Standin:
     """The loopback stand-in of the maker's service; collects the sign-in codes it "sends", and with
-    "--log-requests" every call it answered, as (path, body) in `requests`."""
+    "--log-requests" every call it answered, as (path, body) in `requests`, and the bearer token of
+    every signed call, as (path, token) in `bearers`."""
 
     def __init__(self, *args):
         self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0", *args],
@@ -185,6 +186,7 @@ class Standin:
         self.base = first[1]
         self.codes = {}
         self.requests = []
+        self.bearers = []
         self.arrived = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -194,6 +196,10 @@ class Standin:
             if len(parts) == 3 and parts[0] == "code":
                 with self.arrived:
                     self.codes.setdefault(parts[1], []).append(parts[2])
+                    self.arrived.notify_all()
+            elif len(parts) == 3 and parts[0] == "bearer":
+                with self.arrived:
+                    self.bearers.append((parts[1], parts[2]))
                     self.arrived.notify_all()
             elif line.startswith("request "):
                 path, _, body = line[len("request "):].rstrip("\n").partition(" ")

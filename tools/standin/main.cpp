@@ -1,7 +1,8 @@
 // brimnote-standin: a loopback stand-in of the maker's service for tests and local runs. It is not
 // the service and not an AI. It prints "listening http://127.0.0.1:PORT" first, then one line
 // "code <email> <code>" for every sign-in code it "sends", and with --log-requests one line
-// "request <path> <body>" for every call it answers, the body as received on one line.
+// "request <path> <body>" for every call it answers, the body as received on one line, after a line
+// "bearer <path> <token>" for a call that carries a bearer token.
 //
 //   brimnote-standin [--port N] [--delay PATH=MS]... [--hostile BEACON] [--long-lists N] [--blank-run N]
 //                    [--long-texts] [--log-requests]
@@ -41,7 +42,8 @@ int usage() {
                "  --blank-run N      every AI text is \"Summary:\", N blanks and \"end.\"\n"
                "  --long-texts       every text a person reads becomes a 300-character one (long word,\n"
                "                     long sentence, right-to-left, emoji in turn)\n"
-               "  --log-requests     print \"request PATH BODY\" for every call, the body as received\n");
+               "  --log-requests     print \"request PATH BODY\" for every call, the body as received,\n"
+               "                     after \"bearer PATH TOKEN\" for a call with a bearer token\n");
   return 2;
 }
 
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
                                                                                    nlohmann::json::error_handler_t::replace)
                                                : parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       std::lock_guard lock(out_mutex);
+      // The token as sent, so a test can tell which account signed each call; one word, since a
+      // header value holds no line break and the token no blank.
+      const std::string authorization = request.get_header_value("authorization");
+      if (authorization.starts_with("Bearer ") && authorization.find_first_of(" \t", 7) == std::string::npos)
+        std::printf("bearer %s %s\n", path.c_str(), authorization.substr(7).c_str());
       std::printf("request %s %s\n", path.c_str(), body.c_str());
       std::fflush(stdout);
     }

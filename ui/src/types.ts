@@ -32,8 +32,14 @@ export interface AccountSummary {
   email: string;
   orgId: string;
   active: boolean;
+  // Its token is kept, sealed under the key that the desktop keyring holds locked.
+  locked: boolean;
   orgs: Org[];
 }
+
+// What the desktop keyring is doing for stored sign-ins: nothing to say, its answer (or its unlock
+// prompt) is awaited, or it keeps their key locked.
+export type KeyringStatus = "" | "waiting" | "locked";
 
 export interface AuthSummary {
   signedIn: boolean;
@@ -43,6 +49,7 @@ export interface AuthSummary {
   hasOrg: boolean;
   orgs: Org[];
   accounts: AccountSummary[];
+  keyring: KeyringStatus;
 }
 
 export interface CaptureStatus {

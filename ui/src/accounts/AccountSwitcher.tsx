@@ -12,6 +12,7 @@ const ORG_ROW_PX = 29;
 export function AccountSwitcher() {
   const { accounts, onEscape } = useController();
   const auth = useRootState((s) => s.authSummary);
+  const unlocking = useRootState((s) => s.keyringUnlocking);
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   // Read by the handlers at the moment they run, so a second click in the same tick is refused.
@@ -84,6 +85,11 @@ export function AccountSwitcher() {
                 <span className="acct-email" title={label(account.email).title ?? account.email}>
                   {labelText(account.email)}
                 </span>
+                {account.locked && (
+                  <span className="acct-locked" title="Kept in the desktop keyring, which is locked" aria-label="Locked">
+                    🔒
+                  </span>
+                )}
                 <button
                   type="button"
                   className="acct-signout"
@@ -121,6 +127,17 @@ export function AccountSwitcher() {
               </div>
             </div>
           ))}
+          {auth.keyring === "waiting" && <div className="acct-keyring">Waiting for the desktop keyring…</div>}
+          {auth.keyring === "locked" && (
+            <button
+              type="button"
+              className="acct-unlock"
+              disabled={busy || unlocking}
+              onClick={() => void accounts.unlockKeyring()}
+            >
+              {unlocking ? "Unlocking…" : "🔒 Unlock keyring"}
+            </button>
+          )}
           <button
             type="button"
             className="acct-add"

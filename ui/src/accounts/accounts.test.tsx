@@ -25,6 +25,7 @@ function threeAccounts(f: FakeBridge) {
 const chip = () => document.querySelector(".acct-chip") as HTMLButtonElement;
 const menu = () => document.querySelector(".acct-menu");
 const label = () => document.querySelector(".acct-chip .acct-label")!.textContent;
+const statusText = () => document.querySelector(".status-text")!.textContent;
 const orgButton = (name: string) =>
   [...document.querySelectorAll(".acct-menu .acct-org")].find((b) => b.querySelector(".acct-org-name")!.textContent === name) as HTMLButtonElement;
 // The calls of the account and service commands; the notebook's autosave runs beside them.
@@ -184,13 +185,13 @@ describe("choosing a workspace", () => {
     expect(document.querySelector(".acct-chip .acct-avatar")!.textContent).toBe("B");
   });
 
-  it("shows the native state when the account switched but the workspace choice failed", async () => {
+  it("shows the native state, and the failure, when the account switched but the workspace choice was not stored", async () => {
     const { fake, controller } = await renderApp({
       signedIn: false,
       setup: (f) => {
         threeAccounts(f);
         f.overrides.set_active_org = () => {
-          throw "disk full";
+          throw "Could not save the accounts: No space left on device";
         };
       },
     });
@@ -202,17 +203,15 @@ describe("choosing a workspace", () => {
     expect(controller.store.get().authSummary.email).toBe("bob@example.com");
     await waitFor(() => expect(fake.callsOf("time_projects").length).toBe(loads + 1));
     expect(menu()).toBeNull();
-    expect(document.querySelector(".status-text")!.textContent).not.toContain("disk full");
+    expect(statusText()).toBe("❌ Could not save the accounts: No space left on device");
   });
 
-  it("keeps everything when the switch itself fails, silently", async () => {
+  it("keeps everything when the switch itself fails, and says why", async () => {
     const { fake } = await renderApp({
       signedIn: false,
       setup: (f) => {
         threeAccounts(f);
-        f.overrides.switch_account = () => {
-          throw "Account not found.";
-        };
+        f.accountWriteError = "Could not save the accounts: Read-only file system";
       },
     });
     await openMenu();
@@ -221,6 +220,7 @@ describe("choosing a workspace", () => {
     await waitFor(() => expect(menu()).toBeNull());
     expect(since(fake, before).map((c) => c.cmd)).toEqual(["switch_account"]);
     expect(label()).toBe("Acme sales");
+    expect(statusText()).toBe("❌ Could not save the accounts: Read-only file system");
   });
 
   it("disables the menu while a change runs and ignores choices meanwhile", async () => {
@@ -270,6 +270,35 @@ describe("signing out", () => {
     expect(screen.queryByText("Cancel — back to Brimnote")).toBeNull();
     expect(document.querySelector(".acct-chip")).toBeNull();
     expect(fake.accounts).toEqual([]);
+  });
+
+  it("keeps the account on screen and says why when the sign-out could not be stored", async () => {
+    const { fake } = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        threeAccounts(f);
+        f.accountWriteError = "Could not save the accounts: No space left on device";
+      },
+    });
+    await openMenu();
+    const before = fake.calls.length;
+    await userEvent.click(screen.getAllByText("Sign out")[1]);
+    await waitFor(() => expect(statusText()).toBe("❌ Could not save the accounts: No space left on device"));
+    // Nothing was removed and nothing is read again: Bob stays listed, the menu open and usable.
+    expect(since(fake, before).map((c) => c.cmd)).toEqual(["remove_account"]);
+    expect([...document.querySelectorAll(".acct-email")].map((e) => e.textContent)).toEqual([
+      "ann@example.com",
+      "bob@example.com",
+      "cy@example.com",
+    ]);
+    expect(menu()).toBeTruthy();
+    await waitFor(() => expect((screen.getAllByText("Sign out")[1] as HTMLButtonElement).disabled).toBe(false));
+
+    // Once the disk takes writes again, the same click signs Bob out.
+    fake.accountWriteError = null;
+    await userEvent.click(screen.getAllByText("Sign out")[1]);
+    await waitFor(() => expect(document.querySelectorAll(".acct-group").length).toBe(2));
+    expect(fake.accounts.map((a) => a.email)).toEqual(["ann@example.com", "cy@example.com"]);
   });
 
   it("lands on the sign-in screen when the next account has no workspace chosen", async () => {
@@ -385,5 +414,111 @@ describe("adding an account", () => {
     await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
     await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
     expect(active(fake)).toEqual(["ann@example.com", "a-2"]);
+  });
+});
+
+describe("the desktop keyring", () => {
+  // Ann (active) and Bob signed in; their token key is in the keyring, which holds it locked.
+  function lockedAtStart(state: "waiting" | "locked", refusal: string | null = null) {
+    return (f: FakeBridge) => {
+      threeAccounts(f);
+      f.accounts.splice(2, 1);
+      f.accounts[0].org_id = "a-1";
+      f.lockKeyring(state);
+      f.unlockRefusal = refusal;
+    };
+  }
+  const notice = () => document.querySelector(".keyring-notice");
+  const unlockButton = () => screen.getByText("Unlock keyring") as HTMLButtonElement;
+
+  it("says the keyring is locked, lists the kept sign-ins, and opens them once it is unlocked", async () => {
+    const { fake } = await renderApp({ signedIn: false, setup: lockedAtStart("locked") });
+    await waitFor(() => expect(notice()).toBeTruthy());
+    expect(document.querySelector(".login-screen")).toBeTruthy();
+    expect(notice()!.getAttribute("role")).toBe("status");
+    expect(notice()!.querySelector(".keyring-notice-text")!.textContent).toBe(
+      "🔒 The desktop keyring is locked. Your saved sign-ins are kept and open again once it is unlocked.",
+    );
+    expect(notice()!.querySelector(".keyring-notice-accounts")!.textContent).toBe("ann@example.com, bob@example.com");
+    // Nothing asks the keyring while it is plainly locked: only the button does.
+    expect(fake.callsOf("unlock_keyring")).toEqual([]);
+
+    const release = fake.hold("unlock_keyring");
+    await userEvent.click(unlockButton());
+    expect((screen.getByText("Unlocking…") as HTMLButtonElement).disabled).toBe(true);
+    release();
+    await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
+    expect(label()).toBe("Acme");
+    expect(fake.callsOf("unlock_keyring")).toHaveLength(1);
+  });
+
+  it("stays on its word when the unlock prompt is dismissed, with every stored token as it was", async () => {
+    const { fake, controller } = await renderApp({
+      signedIn: false,
+      setup: lockedAtStart("locked", "The desktop keyring stayed locked."),
+    });
+    await waitFor(() => expect(notice()).toBeTruthy());
+    await userEvent.click(unlockButton());
+    await waitFor(() => expect(unlockButton().disabled).toBe(false));
+    expect(notice()).toBeTruthy();
+    expect(controller.store.get().authSummary.keyring).toBe("locked");
+    expect(fake.accounts.map((a) => [a.email, a.token])).toEqual([
+      ["ann@example.com", ""],
+      ["bob@example.com", ""],
+    ]);
+    expect([...fake.lockedTokens.keys()]).toEqual(["ann@example.com", "bob@example.com"]);
+  });
+
+  it("waits for the keyring's answer on its own while its prompt is open, then reads the accounts again", async () => {
+    const { fake } = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        lockedAtStart("waiting")(f);
+        f.hold("unlock_keyring");
+      },
+    });
+    await waitFor(() => expect(notice()).toBeTruthy());
+    expect(notice()!.textContent).toContain("Waiting for the desktop keyring — unlock it in its window");
+    expect(notice()!.querySelector("button")).toBeNull();
+    await waitFor(() => expect(fake.callsOf("unlock_keyring")).toHaveLength(1));
+    expect(document.querySelector(".login-screen")).toBeTruthy();
+  });
+
+  it("marks the kept accounts in the menu of a signed-in account and unlocks them from there", async () => {
+    const { fake, controller } = await renderApp({
+      signedIn: false,
+      setup: (f) => {
+        lockedAtStart("locked")(f);
+        // Cy signed in while the keyring stayed locked, and is active.
+        f.signIn("cy@example.com", [ORG("c-1", "Initech")]);
+      },
+    });
+    await waitFor(() => expect(label()).toBe("Initech"));
+    expect(statusText()).toBe(
+      "🔒 The desktop keyring is locked. The sign-ins of ann@example.com, bob@example.com are kept and open again once it is unlocked (account menu → Unlock keyring).",
+    );
+    await openMenu();
+    const locks = () =>
+      [...document.querySelectorAll(".acct-group")].map((g) => [
+        g.querySelector(".acct-email")!.textContent,
+        !!g.querySelector(".acct-locked"),
+      ]);
+    expect(locks()).toEqual([
+      ["ann@example.com", true],
+      ["bob@example.com", true],
+      ["cy@example.com", false],
+    ]);
+    // Dismissed first: the status line says so, and the menu still offers the unlock.
+    fake.unlockRefusal = "The desktop keyring stayed locked.";
+    await userEvent.click(screen.getByText("🔒 Unlock keyring"));
+    await waitFor(() => expect(statusText()).toBe("❌ The desktop keyring stayed locked."));
+    await waitFor(() => expect((screen.getByText("🔒 Unlock keyring") as HTMLButtonElement).disabled).toBe(false));
+    expect(locks().filter(([, locked]) => locked)).toHaveLength(2);
+    fake.unlockRefusal = null;
+    await userEvent.click(screen.getByText("🔒 Unlock keyring"));
+    await waitFor(() => expect(controller.store.get().authSummary.keyring).toBe(""));
+    expect(locks().every(([, locked]) => !locked)).toBe(true);
+    expect(screen.queryByText("🔒 Unlock keyring")).toBeNull();
+    expect(fake.accounts.map((a) => a.token !== "")).toEqual([true, true, true]);
   });
 });

@@ -25,6 +25,8 @@ export interface MenuOrg {
 
 export interface MenuAccount {
   email: string;
+  // Kept in the desktop keyring, which holds its key locked.
+  locked: boolean;
   orgs: MenuOrg[];
 }
 
@@ -34,6 +36,7 @@ export function menuAccounts(accounts: unknown): MenuAccount[] {
     .filter(isObject)
     .map((entry) => ({
       email: asText(entry.email),
+      locked: entry.locked === true,
       orgs: asList(entry.orgs)
         .filter(isObject)
         .map((org) => ({ id: asText(org.id), name: asText(org.name), role: asText(org.role) })),
@@ -61,6 +64,20 @@ export function initialsFromEmail(email: string): string {
   return (first + second).toUpperCase();
 }
 
+// The addresses of the accounts whose sign-ins wait for the desktop keyring.
+export function lockedEmails(accounts: unknown): string[] {
+  return menuAccounts(accounts)
+    .filter((account) => account.locked)
+    .map((account) => account.email);
+}
+
+// The status line once the keyring turns out locked while an account is signed in.
+export function keyringLockedStatus(summary: { accounts: unknown }): string {
+  const emails = lockedEmails(summary.accounts);
+  const whose = emails.length > 0 ? ` The sign-ins of ${emails.join(", ")} are kept` : " The stored sign-ins are kept";
+  return `🔒 The desktop keyring is locked.${whose} and open again once it is unlocked (account menu → Unlock keyring).`;
+}
+
 export class Accounts {
   constructor(
     private readonly root: Root,
@@ -69,6 +86,8 @@ export class Accounts {
 
   // The account and workspace active when "+ Add account" was chosen.
   private activeBeforeAdding: ActiveAccount | null = null;
+  // The keyring's unlock in flight: one at a time, however often it is asked for.
+  private unlocking: Promise<void> | null = null;
 
   onChanged = (): Promise<void> => this.hooks.accountChanged();
 
@@ -99,9 +118,10 @@ export class Accounts {
     this.root.store.set({ addingAccount: false });
   };
 
-  // Makes `orgId` of the account `email` the active workspace. Failures are not shown; but once
-  // the native side has changed anything, the account state and the workspace data are read
-  // again, so the window never shows an account that is no longer the active one.
+  // Makes `orgId` of the account `email` the active workspace. A failure (a change that could not
+  // be stored) shows on the status line; once the native side has changed anything, the account
+  // state and the workspace data are read again, so the window never shows an account that is no
+  // longer the active one.
   chooseWorkspace = async (email: string, orgId: string): Promise<void> => {
     const { authSummary } = this.root.store.get();
     let changed = false;
@@ -112,19 +132,42 @@ export class Accounts {
       }
       await invoke("set_active_org", { orgId });
       changed = true;
-    } catch {
-      // Not shown: the chip and the menu keep the last account state read.
+    } catch (e) {
+      this.root.setStatus(`❌ ${String(e)}`);
     }
     if (changed) await this.onChanged().catch(() => {});
   };
 
-  // Signs the account out; a failed removal changed nothing and reloads nothing.
+  // Signs the account out. A failed removal (the sign-out could not be stored) changed nothing: the
+  // account stays on screen, and the status line says why.
   signOut = async (email: string): Promise<void> => {
     try {
       await invoke("remove_account", { email });
-    } catch {
+    } catch (e) {
+      this.root.setStatus(`❌ ${String(e)}`);
       return;
     }
     await this.onChanged().catch(() => {});
+  };
+
+  // Asks the desktop keyring to unlock the key of the stored sign-ins: the native side shows the
+  // keyring's own prompt, or waits for the one already open. Whatever the answer, the account state
+  // is read again: unlocked, the sign-ins open; dismissed, the keyring reads as locked and the
+  // status line says so.
+  unlockKeyring = (): Promise<void> => {
+    if (this.unlocking) return this.unlocking;
+    this.root.store.set({ keyringUnlocking: true });
+    this.unlocking = (async () => {
+      try {
+        await invoke("unlock_keyring");
+      } catch (e) {
+        // Left locked (the account state says so too), or what it unlocked could not be stored.
+        this.root.setStatus(`❌ ${String(e)}`);
+      }
+      this.unlocking = null;
+      this.root.store.set({ keyringUnlocking: false });
+      await this.onChanged().catch(() => {});
+    })();
+    return this.unlocking;
   };
 }

@@ -1,5 +1,5 @@
 // Sign-in by e-mail code, then the choice of a workspace when the account has several.
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import { invoke, openUrl } from "../shell";
 import { PRIVACY_URL } from "../config";
 import { LoginLogo } from "./LoginLogo";
@@ -44,9 +44,11 @@ export interface LoginScreenProps {
   onDone: () => void;
   // Settles once the app is back as it was; a failure's text is shown and the screen stays.
   onCancel?: () => void | Promise<void>;
+  // Shown above the steps: what keeps stored sign-ins from opening, when something does.
+  notice?: ReactNode;
 }
 
-export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
+export function LoginScreen({ onDone, onCancel, notice }: LoginScreenProps) {
   const [step, setStep] = useState<"email" | "code" | "org">("email");
   const [email, setEmail] = useState(storedEmail);
   const [code, setCodeState] = useState("");
@@ -229,6 +231,7 @@ export function LoginScreen({ onDone, onCancel }: LoginScreenProps) {
           <span className="wm-second">vane</span>
         </h1>
         <div className="login-product">Brimnote</div>
+        {notice}
         <div className="login-steps" key={step}>
           {step === "email" && (
             <>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { KeyringNotice } from "../accounts/KeyringNotice";
 import { LoginScreen } from "../login/LoginScreen";
 import { MainLayout } from "../layout/MainLayout";
 import { AppController } from "./controller";
@@ -27,6 +28,7 @@ export function AppRoot(props: { controller?: AppController }) {
       <LoginScreen
         onDone={() => void controller.signInDone()}
         onCancel={addingAccount ? controller.accounts.cancelAddAccount : undefined}
+        notice={<KeyringNotice />}
       />
     );
   else screen = <MainLayout />;

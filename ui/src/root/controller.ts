@@ -1,7 +1,7 @@
 // The root's operations: start-up, the account state, the native events and the window's keys.
 import { invoke, listen as shellListen, onBeforeClose, watchHoveredTitles, type EventHandler, type UnlistenFn } from "../shell";
 import type { AuthSummary, Org, AccountSummary } from "../types";
-import { Accounts } from "../accounts/accounts";
+import { Accounts, keyringLockedStatus } from "../accounts/accounts";
 import { Assistant } from "../assistant/assistant";
 import { Capture } from "../capture/capture";
 import { normaliseSpeechDownload } from "../capture/download";
@@ -44,6 +44,7 @@ export function normaliseAuth(value: unknown): AuthSummary {
     orgName: asText(v.orgName),
     orgs: asList(v.orgs) as Org[],
     accounts: asList(v.accounts) as AccountSummary[],
+    keyring: v.keyring === "waiting" || v.keyring === "locked" ? v.keyring : "",
   };
 }
 
@@ -145,6 +146,11 @@ export class AppController implements Root {
     const changed = state.authLoaded && workspaceKey(state.authSummary) !== workspaceKey(summary);
     if (changed) this.workspace.change();
     this.store.set({ authSummary: summary, authLoaded: true, ...(changed ? emptyWorkspaceData() : {}) });
+    // Stored sign-ins wait for the desktop keyring: read again once it has answered.
+    if (summary.keyring === "waiting") void this.accounts.unlockKeyring();
+    // Signed in with others kept locked: said once on the status line, as the main layout shows.
+    const saidBefore = state.authSummary.keyring === "locked" && state.authSummary.signedIn;
+    if (summary.keyring === "locked" && summary.signedIn && !saidBefore) this.setStatus(keyringLockedStatus(summary));
   };
 
   // The workspace's service data, started in this order without waiting for one another; the

@@ -21,7 +21,7 @@ describe("malformed service data", () => {
       setup: (f) => {
         for (const [path, reply] of Object.entries(HOSTILE)) f.service[path] = { reply };
         f.overrides.list_spaces = () => [{ id: 1, name: null }, "x", { id: "s", name: "Work" }];
-        f.overrides.get_auth = () => ({ signedIn: true, hasOrg: "yes", email: 5, orgs: "many", accounts: null });
+        f.overrides.get_auth = () => ({ signedIn: true, hasOrg: "yes", email: 5, orgs: "many", accounts: null, keyring: 42 });
       },
     });
     await waitFor(() => expect(controller.store.get().runningEntry).toBe("running"));
@@ -53,6 +53,7 @@ describe("malformed service data", () => {
       orgName: "",
       orgs: [],
       accounts: [],
+      keyring: "",
     });
     expect(container.querySelector(".login-card")).not.toBeNull();
   });

@@ -62,6 +62,7 @@ export const SIGNED_OUT: AuthSummary = {
   orgName: "",
   orgs: [],
   accounts: [],
+  keyring: "",
 };
 
 // The main layout (and with it the editor) is on screen, not the loading or sign-in screen.

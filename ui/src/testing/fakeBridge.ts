@@ -34,6 +34,7 @@ export const COMMAND_ARGS: Record<string, [string, ArgKind][]> = {
   brimnote_send_code: [["email", "string"]],
   brimnote_verify: [["email", "string"], ["code", "string"]],
   refresh_session: [],
+  unlock_keyring: [],
   fuse_notes: [["scratch", "string"], ["transcript", "string"]],
   extract_entities: [["scratch", "string"], ["transcript", "string"], ["notes", "string"]],
   ask_notes: [["query", "string"]],
@@ -202,6 +203,15 @@ export class FakeBridge implements NativeBridge {
       : "invalid accelerator";
   accounts: StoredAccount[] = [];
   activeEmail = "";
+  // Tokens sealed under the key that the desktop keyring holds locked: their accounts read as
+  // signed out (and `locked`) until unlock_keyring succeeds. `keyringState` is what get_auth says
+  // while any is kept.
+  lockedTokens = new Map<string, string>();
+  keyringState: "waiting" | "locked" = "locked";
+  // What unlock_keyring fails with (its prompt dismissed); null unlocks.
+  unlockRefusal: string | null = null;
+  // What every write of the account commands fails with (a full disk); null writes.
+  accountWriteError: string | null = null;
   service: Record<string, ServiceStub> = {};
   requests: { path: string; body: Record<string, unknown>; token: string | null }[] = [];
   capturing = false;
@@ -269,6 +279,24 @@ export class FakeBridge implements NativeBridge {
   loadAuth(auth: { active_email?: string; accounts?: StoredAccount[] }): void {
     this.accounts = structuredClone(auth.accounts ?? []);
     this.activeEmail = auth.active_email ?? "";
+  }
+
+  // The desktop keyring locks the key of every stored token.
+  lockKeyring(state: "waiting" | "locked" = "locked"): void {
+    for (const account of this.accounts)
+      if (account.token !== "") {
+        this.lockedTokens.set(account.email, account.token);
+        account.token = "";
+      }
+    this.keyringState = state;
+  }
+
+  private keyringSummary(): "" | "waiting" | "locked" {
+    return this.accounts.some((a) => this.lockedTokens.has(a.email)) ? this.keyringState : "";
+  }
+
+  private storeAccounts(): void {
+    if (this.accountWriteError !== null) throw this.accountWriteError;
   }
 
   signIn(email = "me@example.com", orgs: StoredOrg[] = [{ id: "org-1", name: "Acme", slug: "acme", role: "owner" }]): void {
@@ -517,11 +545,18 @@ export class FakeBridge implements NativeBridge {
       case "get_auth": {
         const account = this.active();
         if (!account)
-          return { accounts: [], email: "", hasOrg: false, orgId: "", orgName: "", orgs: [], signedIn: false };
+          return { accounts: [], email: "", hasOrg: false, keyring: "", orgId: "", orgName: "", orgs: [], signedIn: false };
         return {
-          accounts: this.accounts.map((a) => ({ active: a.email === account.email, email: a.email, orgId: a.org_id, orgs: a.orgs })),
+          accounts: this.accounts.map((a) => ({
+            active: a.email === account.email,
+            email: a.email,
+            locked: this.lockedTokens.has(a.email) && a.token === "",
+            orgId: a.org_id,
+            orgs: a.orgs,
+          })),
           email: account.email,
           hasOrg: account.org_id !== "",
+          keyring: this.keyringSummary(),
           orgId: account.org_id,
           orgName: account.orgs.find((o) => o.id === account.org_id)?.name ?? "",
           orgs: account.orgs,
@@ -531,15 +566,30 @@ export class FakeBridge implements NativeBridge {
       case "set_active_org": {
         const account = this.active();
         if (!account) throw "Not signed in.";
+        this.storeAccounts();
         account.org_id = s("orgId");
         return null;
       }
       case "switch_account":
         if (!this.accounts.some((a) => a.email === s("email"))) throw "Account not found.";
+        this.storeAccounts();
         this.activeEmail = s("email");
+        return null;
+      case "unlock_keyring":
+        if (this.keyringSummary() === "") return null;
+        if (this.unlockRefusal !== null) {
+          this.keyringState = "locked";
+          throw this.unlockRefusal;
+        }
+        for (const account of this.accounts) {
+          const token = this.lockedTokens.get(account.email);
+          if (token !== undefined && account.token === "") account.token = token;
+        }
+        this.lockedTokens.clear();
         return null;
       case "remove_account":
       case "logout": {
+        this.storeAccounts();
         const email = cmd === "logout" ? (this.active()?.email ?? "") : s("email");
         const wasActive = this.active()?.email === email;
         this.accounts = this.accounts.filter((a) => a.email !== email);
@@ -561,6 +611,7 @@ export class FakeBridge implements NativeBridge {
         const org_id =
           orgs.length === 1 ? orgs[0].id : previous && orgs.some((o) => o.id === previous.org_id) ? previous.org_id : "";
         const account = { email, token: reply.token, org_id, orgs };
+        this.storeAccounts();
         if (previous) this.accounts[this.accounts.indexOf(previous)] = account;
         else this.accounts.push(account);
         this.activeEmail = email;
