@@ -22,6 +22,7 @@ async function app() {
 
 const byText = (root: ParentNode, css: string, text: string) =>
   [...root.querySelectorAll<HTMLElement>(css)].find((e) => e.textContent === text)!;
+const rowOf = (root: ParentNode, title: string) => byText(root, ".note-title", title).closest<HTMLElement>(".note-item")!;
 
 // Each popup menu: how it is opened, and the element that shows while it is open.
 const MENUS: [string, (root: HTMLElement) => Promise<void>, string][] = [
@@ -31,7 +32,7 @@ const MENUS: [string, (root: HTMLElement) => Promise<void>, string][] = [
   [
     "the note menu",
     async (root) => {
-      fireEvent.contextMenu(root.querySelectorAll(".note-item")[0], { clientX: 20, clientY: 20 });
+      fireEvent.contextMenu(rowOf(root, "Alpha"), { clientX: 20, clientY: 20 });
     },
     ".note-ctx-menu",
   ],
@@ -42,7 +43,7 @@ describe("a click outside an open menu", () => {
   const TARGETS: [string, (root: HTMLElement) => HTMLElement][] = [
     ["the Shortcuts chip", (root) => byText(root, ".statusbar .hotkey-chip", "Shortcuts")],
     ["the Time chip", (root) => byText(root, ".statusbar .hotkey-chip", "Time")],
-    ["another note's row", (root) => root.querySelectorAll<HTMLElement>(".note-item")[1]],
+    ["another note's row", (root) => rowOf(root, "Beta")],
     ["the Extract tab", (root) => byText(root, ".rail-tabs button", "Extract")],
   ];
 
@@ -73,10 +74,9 @@ describe("a click outside an open menu", () => {
     await userEvent.click(byText(container, ".canvas-head button", "Export"));
     await userEvent.click(byText(container, ".export-menu button", "Copy as Markdown"));
     await waitFor(() => expect(controller.store.get().statusText).toMatch(/clipboard|Copied/));
-    fireEvent.contextMenu(container.querySelectorAll(".note-item")[0], { clientX: 20, clientY: 20 });
+    fireEvent.contextMenu(rowOf(container, "Alpha"), { clientX: 20, clientY: 20 });
     expect(controller.store.get().contextMenu?.id).toBe("a");
-    const second = container.querySelectorAll<HTMLElement>(".note-item")[1];
-    await userEvent.pointer({ keys: "[MouseRight]", target: second });
+    await userEvent.pointer({ keys: "[MouseRight]", target: rowOf(container, "Beta") });
     expect(controller.store.get().contextMenu?.id).toBe("b");
   });
 
