@@ -173,6 +173,8 @@ function Canvas() {
 function UndoToast() {
   const { notesRail } = useController();
   const hadFocus = useRef(false);
+  // A press of the pointer puts the focus on "Undo" too; only a keyboard user's focus goes back.
+  const pressed = useRef(false);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented || !event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
@@ -192,7 +194,11 @@ function UndoToast() {
     <div
       className="undo-toast"
       role="status"
-      onFocus={() => (hadFocus.current = true)}
+      onMouseDown={() => (pressed.current = true)}
+      onFocus={() => {
+        hadFocus.current = !pressed.current;
+        pressed.current = false;
+      }}
       // A move of the focus elsewhere, not the toast's own going.
       onBlur={(e) => {
         if (e.relatedTarget !== null) hadFocus.current = false;

@@ -78,6 +78,10 @@ describe("a click outside an open menu", () => {
     expect(controller.store.get().contextMenu?.id).toBe("a");
     await userEvent.pointer({ keys: "[MouseRight]", target: rowOf(container, "Beta") });
     expect(controller.store.get().contextMenu?.id).toBe("b");
+    // That menu too closes on an outside click, which does nothing else.
+    await userEvent.click(byText(container, ".statusbar .hotkey-chip", "Shortcuts"));
+    expect(controller.store.get().contextMenu).toBeNull();
+    expect(controller.store.get().shortcutsOpen).toBe(false);
   });
 
   it("keeps the status bar under the editor's menus, and both under the drop-down menus' backdrop", () => {

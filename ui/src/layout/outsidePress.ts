@@ -27,10 +27,9 @@ function judge(event: MouseEvent): void {
   const target = event.target instanceof Node ? event.target : null;
   const popups = [...open];
   if (target !== null && popups.some((p) => p.inside(target))) return;
-  for (const popup of popups) {
-    open.delete(popup);
-    popup.close();
-  }
+  // Each stays registered until its component lets go of it: a menu closed by a right-click may
+  // open again at once (another row's menu) without being drawn anew.
+  for (const popup of popups) popup.close();
   if (event.button !== 2) pressClosed = true;
 }
 
