@@ -50,7 +50,8 @@ struct Ctx {
     return *node;
   }
 
-  std::string text(std::string_view key) const {
+  // A reference into the arguments: a document sent as text (a note's blocks) is not copied.
+  const std::string& text(std::string_view key) const {
     const auto& node = need(key);
     if (!node.is_string()) bad(key, json::invalid_type(node, "a string").message);
     return node.str;

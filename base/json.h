@@ -1,10 +1,13 @@
 #pragma once
 // Strict JSON reading and writing.
 //
-// One reader serves every file and every command argument. It keeps what the generic value type
-// throws away (member order, duplicate members, where each value ended) so that record readers can
-// report "duplicate field `x` at line 1 column 9" and friends. Generic values (`Value`) are
-// nlohmann's default json: keys sorted by byte order, the last of a duplicated key wins.
+// One reader serves every file and every command argument (base/json_reader.h). It keeps what the
+// generic value type throws away (member order, duplicate members, where each value ended) so that
+// record readers can report "duplicate field `x` at line 1 column 9" and friends. Generic values
+// (`Value`) are nlohmann's default json: keys sorted by byte order, the last of a duplicated key
+// wins. Large documents that are only passed on (a note's blocks) need no tree at all: compact()
+// writes a document's generic form straight from its text, and parse() can keep chosen values as
+// their checked text.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -37,6 +40,12 @@ struct Error {
   std::string text() const;
 };
 
+// How deep a document goes, as the reader met it.
+struct Nesting {
+  int levels = 0;  // level of the deepest value: the document is level 1, a value in a container one more
+  Pos at_limit;    // where the first array or object at the reader's depth limit starts; line 0: none
+};
+
 // One parsed value, as read: members in document order, duplicates kept.
 struct Node {
   enum class Type : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
@@ -51,8 +60,11 @@ struct Node {
   Pos start;             // position before this value's first character (where containers' type errors point)
   Pos end;               // position right after this value
   Pos key_end;           // a member's value: position after its key and the blanks that follow it
+  // An array or object that parse() was asked to keep as text: its exact, checked text in the
+  // document (which must outlive the node). It has no items or members; compact() writes it.
+  std::string_view raw;
 
-  // Declared here, defined with the reader: the member vectors hold Node, so the special members
+  // Declared here, defined with the node builder: the member vectors hold Node, so the special members
   // must be generated where Node is complete (some compilers instantiate them early otherwise).
   Node();
   Node(const Node&);
@@ -77,6 +89,23 @@ std::expected<Node, Error> parse(std::string_view text, int max_depth);
 
 // Same, returning the error as text ("... at line L column C").
 Result<Node> parse_text(std::string_view text);
+
+// Which arrays and objects directly inside the document's outermost object (by member name) or
+// array (by element index) parse() only checks and keeps as text (Node::raw) rather than reading
+// into nodes: for large values that are passed on, not looked into. Unset: none.
+struct KeepAsText {
+  std::function<bool(std::string_view name)> member;
+  std::function<bool(std::size_t index)> element;
+};
+std::expected<Node, Error> parse(std::string_view text, const KeepAsText& keep);
+
+// The compact text of one document, read as parse() reads it (the same errors) and written as
+// dump(to_value(...)) writes it, without building a tree: members of every object in byte order of
+// their keys, the last of a duplicated key kept, numbers and strings in the writer's forms. With
+// `nesting`, how deep the document goes.
+std::expected<std::string, Error> compact(std::string_view text, Nesting* nesting = nullptr);
+// A node's compact text: a value kept as text is compacted, any other is written.
+std::string compact(const Node& node);
 
 // The generic value of a node: object keys sorted, the last duplicate wins.
 Value to_value(const Node& node);

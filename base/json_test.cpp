@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 namespace bn::json {
 namespace {
@@ -14,6 +15,13 @@ std::string outcome(std::string_view text) {
   auto node = parse(text);
   if (!node) return "error: " + node.error().text();
   return dump(to_value(*node));
+}
+
+// The same written straight from the text, without a tree.
+std::string compact_outcome(std::string_view text) {
+  auto written = compact(text);
+  if (!written) return "error: " + written.error().text();
+  return *written;
 }
 
 struct ParseCase {
@@ -115,7 +123,111 @@ TEST(JsonParse, ValuesAndErrorsWithPositions) {
       {"{\"\xFF\":1}", "error: invalid unicode code point at line 1 column 4"},
       {"\xC3\xA9", "error: expected value at line 1 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << "input: " << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.input), c.expected) << "input: " << c.input;
+    EXPECT_EQ(compact_outcome(c.input), c.expected) << "compact, input: " << c.input;
+  }
+}
+
+// compact() puts the members of every object in order only where they are not already; the result
+// is the generic value's text wherever the disorder is.
+TEST(JsonCompact, WritesTheGenericFormWithoutATree) {
+  const std::string_view cases[] = {
+      R"({"b":1,"a":2})",
+      R"({"a":{"z":[{"y":1,"x":{"q":0,"p":null}},3],"c":2},"B":true,"_":"x"})",
+      R"({"k":1,"k":2,"a":0,"k":{"z":1,"z":[]}})",
+      R"({"a":1,"a":2,"a":3})",
+      R"([{"b":{"d":1,"c":2},"a":[{"f":0,"e":1}]},{"y":"\u00e9\n","x":"\/"}])",
+      // Keys compare decoded: an escape and the character it stands for are one key.
+      R"({"\u00e9":1,"é":2,"e":3,"\u0041":4,"B":5,"\"":6,"\\":7,"\u0001":8,"":9})",
+      R"({"\ud83d\ude00":1,"\uffff":2,"z":3})",
+      R"({"ab":1,"a":2,"abc":3,"a\u0000":4})",
+      R"([1.50,1E+2,-0,0e-5,123456789012345678901234,-9223372036854775809,18446744073709551615,2.5e-3])",
+      " [ { \"b\" : 1 ,\n \"a\" : [ ] } , { } , [ ] , \"\" ] ",
+      R"("only a string with \"quotes\" and \\ and \u0007")",
+      "null",
+  };
+  for (std::string_view text : cases) {
+    auto written = compact(text);
+    ASSERT_TRUE(written) << text;
+    EXPECT_EQ(*written, outcome(text)) << text;
+    EXPECT_EQ(*compact(*written), *written) << "compact text compacts to itself: " << text;
+  }
+  EXPECT_EQ(*compact(R"({"\u00e9":1,"é":2})"), "{\"\xC3\xA9\":2}");
+  EXPECT_EQ(*compact(R"({"b":{"y":1,"x":2},"a":0})"), R"({"a":0,"b":{"x":2,"y":1}})");
+}
+
+TEST(JsonCompact, ReportsHowDeepTheDocumentGoes) {
+  struct Case {
+    std::string text;
+    int levels;
+    Pos at_limit;
+  };
+  const Case cases[] = {
+      {"1", 1, {}},
+      {"[]", 1, {}},
+      {"[1]", 2, {}},
+      {R"({"a":{"b":[0]}})", 4, {}},
+      {std::string(127, '[') + std::string(127, ']'), 127, {1, 126}},
+      {std::string(126, '[') + "7" + std::string(126, ']'), 127, {}},
+      {std::string(126, '[') + "{\"a\":7}" + std::string(126, ']'), 128, {1, 126}},
+      {"[\n" + std::string(125, '[') + std::string(125, ']') + ",\n " + std::string(126, '[') + std::string(126, ']') + "]",
+       127, {3, 126}},
+  };
+  for (const auto& c : cases) {
+    Nesting nesting;
+    ASSERT_TRUE(compact(c.text, &nesting)) << c.text;
+    EXPECT_EQ(nesting.levels, c.levels) << c.text;
+    EXPECT_EQ(nesting.at_limit.line, c.at_limit.line) << c.text;
+    EXPECT_EQ(nesting.at_limit.column, c.at_limit.column) << c.text;
+  }
+}
+
+// Values kept as text are checked like the rest: the same errors at the same places, the same
+// positions around them, and their text is exactly theirs.
+TEST(JsonParse, KeepsChosenValuesAsText) {
+  const KeepAsText keep{[](std::string_view name) { return name != "tree"; }, [](std::size_t index) { return index == 1; }};
+  const std::string text = "{\"tree\": [1, {\"a\": 2}],\n \"big\" : {\"z\": [true], \"y\": \"\\u00e9\"}, \"s\": \"x\"}";
+  auto kept = parse(text, keep);
+  auto whole = parse(text);
+  ASSERT_TRUE(kept && whole);
+  ASSERT_EQ(kept->members.size(), 3u);
+  const Node& tree = kept->members[0].second;
+  EXPECT_TRUE(tree.raw.empty());
+  ASSERT_EQ(tree.items.size(), 2u);
+  EXPECT_EQ(tree.items[1].members.size(), 1u);
+  const Node& big = kept->members[1].second;
+  EXPECT_EQ(big.raw, "{\"z\": [true], \"y\": \"\\u00e9\"}");
+  EXPECT_TRUE(big.is_object());
+  EXPECT_TRUE(big.members.empty());
+  EXPECT_EQ(kept->members[2].second.str, "x");  // scalars are read either way
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Node& a = kept->members[k].second;
+    const Node& b = whole->members[k].second;
+    EXPECT_EQ(std::tie(a.start.line, a.start.column, a.end.line, a.end.column, a.key_end.line, a.key_end.column),
+              std::tie(b.start.line, b.start.column, b.end.line, b.end.column, b.key_end.line, b.key_end.column));
+  }
+  EXPECT_EQ(to_value(*kept), to_value(*whole));
+  EXPECT_EQ(compact(big), R"({"y":"é","z":[true]})");
+  EXPECT_EQ(compact(kept->members[2].second), "\"x\"");
+
+  auto array = parse("[[1],[2,{}],[3]]", keep);
+  ASSERT_TRUE(array);
+  EXPECT_TRUE(array->items[0].raw.empty());
+  EXPECT_EQ(array->items[1].raw, "[2,{}]");
+  EXPECT_TRUE(array->items[2].raw.empty());
+
+  for (std::string_view bad : {"{\"big\": {\"a\": 1,}}", "{\"big\": [1, 2 3]}", "{\"big\": {\"a\": \"\\x\"}}",
+                               "{\"big\": [\n\n \"\xFF\"]}", "{\"big\": [1e999]}"}) {
+    auto a = parse(bad, keep);
+    auto b = parse(bad);
+    ASSERT_FALSE(a) << bad;
+    ASSERT_FALSE(b) << bad;
+    EXPECT_EQ(a.error().text(), b.error().text()) << bad;
+  }
+  const std::string too_deep = "{\"big\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(parse(too_deep, keep).error().text(), "recursion limit exceeded at line 1 column 134");
+  EXPECT_EQ(parse(too_deep).error().text(), "recursion limit exceeded at line 1 column 134");
 }
 
 TEST(JsonParse, NumberKindsAndPositions) {

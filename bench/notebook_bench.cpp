@@ -93,7 +93,7 @@ struct Folder {
       note.title = sentence(random, 4);
       note.created = 1'700'000'000'000 + i;
       note.updated = note.created + (i * 7919) % 100'000;
-      note.blocks = document(random, i % 100 == 0);
+      note.blocks_json = bn::json::dump(document(random, i % 100 == 0));
       if (!bn::write_file_atomic(bn::notebook::id_path(dir, note.id), bn::notebook::note_to_json(note))) std::abort();
     }
     typical_blocks = bn::json::dump(document(random, false));

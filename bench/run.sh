@@ -13,6 +13,7 @@ here=$(dirname "$0")
 /usr/bin/python3 "$here/long_text_bench.py" "$build"
 /usr/bin/python3 "$here/fallback_decode_bench.py" "$build"
 "$here/notebook_bench.sh" "$build/bench/notebook_bench"
+/usr/bin/python3 "$here/note_json_bench.py" "$build"
 "$here/capture_bench.sh" "$build/bench/capture_bench"
 "$here/zip_bench.sh" "$build"
 "$build/bench/service_bench"

@@ -33,7 +33,7 @@ Strict strict(std::string_view text) {
   if (!parsed) return out;
   out.ok = true;
   out.summary = summary_of(*parsed);
-  collect_block_text(parsed->blocks, out.text);
+  collect_block_text(parsed->blocks_json, out.text);
   return out;
 }
 
@@ -141,7 +141,7 @@ TEST(NoteDigest, VouchesForWhatTheWriterWrites) {
   n.title = "Title\twith\ncontrols\x01";
   n.created = -5;
   n.updated = 1'700'000'000'000;
-  n.blocks = json::Value::parse(R"([{"type":"p","text":"b","content":[{"text":"a","styles":{"bold":true}}],"w":1.25,"n":null},{"text":"\u0007"}])");
+  n.blocks_json = *json::compact(R"([{"type":"p","text":"b","content":[{"text":"a","styles":{"bold":true}}],"w":1.25,"n":null},{"text":"\u0007"}])");
   n.space = "sp-9";
   n.entities = {"", "x"};
   const auto text = note_to_json(n);

@@ -21,8 +21,12 @@ std::string strings_json(const std::vector<std::string>& list) {
 
 }  // namespace
 
-Result<NoteFile> parse_note_file(std::string_view text) {
-  auto node = json::parse(text);
+Result<NoteFile> parse_note_file(std::string_view text, NoteBlocks blocks) {
+  // Only `entities` is looked into element by element. The blocks, members no reader looks at and
+  // arrays or objects where a scalar belongs (an error either way) are checked but never become a tree.
+  static const json::KeepAsText kAsText{[](std::string_view name) { return name != "entities"; },
+                                        [](std::size_t index) { return index != 6; }};
+  auto node = json::parse(text, kAsText);
   if (!node) return fail(node.error().text());
 
   NoteFile note;
@@ -54,7 +58,7 @@ Result<NoteFile> parse_note_file(std::string_view text) {
          return {};
        }},
       {"blocks", true, [&](const Node& n) -> std::expected<void, Error> {
-         note.blocks = json::to_value(n);
+         if (blocks == NoteBlocks::Keep) note.blocks_json = json::compact(n);
          return {};
        }},
       {"space", false, [&](const Node& n) -> std::expected<void, Error> {
@@ -88,7 +92,7 @@ Result<NoteFile> parse_note_file(std::string_view text) {
 
 std::string note_to_json(const NoteFile& note) {
   std::string out;
-  out.reserve(128 + note.title.size());
+  out.reserve(128 + note.id.size() + note.title.size() + note.blocks_json.size());
   out += "{\"id\":";
   out += json::quote(note.id);
   out += ",\"title\":";
@@ -98,7 +102,7 @@ std::string note_to_json(const NoteFile& note) {
   out += ",\"updated\":";
   out += std::to_string(note.updated);
   out += ",\"blocks\":";
-  out += json::dump(note.blocks);
+  out += note.blocks_json;
   out += ",\"space\":";
   out += optional_text_json(note.space);
   out += ",\"entities\":";

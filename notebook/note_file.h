@@ -18,7 +18,9 @@ struct NoteFile {
   std::string title;
   std::int64_t created = 0;
   std::int64_t updated = 0;
-  json::Value blocks;                 // the editor's document, object keys sorted
+  // The editor's document as compact JSON text in its stored form (json::compact): object keys in
+  // byte order, each once. It is passed on as text; no command looks into it as a tree.
+  std::string blocks_json = "null";
   std::optional<std::string> space;   // a space id, or none
   std::vector<std::string> entities;
   bool custom_title = false;
@@ -36,8 +38,11 @@ struct NoteSummary {
 };
 
 // Reads a note file's text: object form (any member order, no duplicates, `id` and `blocks`
-// required) or array form (5 to 8 elements). Errors are the reader's text with its position.
-Result<NoteFile> parse_note_file(std::string_view text);
+// required) or array form (5 to 8 elements). Errors are the reader's text with its position. The
+// blocks are checked either way; with NoteBlocks::CheckOnly they are not kept (`blocks_json` stays
+// "null"), for readers that need only the rest.
+enum class NoteBlocks { Keep, CheckOnly };
+Result<NoteFile> parse_note_file(std::string_view text, NoteBlocks blocks = NoteBlocks::Keep);
 
 // The file text of a note: compact, all eight members in declared order.
 std::string note_to_json(const NoteFile& note);

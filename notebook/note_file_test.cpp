@@ -86,7 +86,7 @@ TEST(ParseNoteFile, FillsDefaultsAndKeepsValues) {
   EXPECT_EQ(a->title, "t");
   EXPECT_EQ(a->created, 5);
   EXPECT_EQ(a->updated, 6);
-  EXPECT_EQ(a->blocks, json::Value::array());
+  EXPECT_EQ(a->blocks_json, "[]");
   EXPECT_FALSE(a->space.has_value());
   EXPECT_TRUE(a->entities.empty());
   EXPECT_FALSE(a->custom_title);
@@ -99,7 +99,7 @@ TEST(ParseNoteFile, FillsDefaultsAndKeepsValues) {
   EXPECT_EQ(b->space, "sp-9");
   EXPECT_EQ(b->entities, (std::vector<std::string>{"p", "p", ""}));
   EXPECT_TRUE(b->custom_title);
-  EXPECT_EQ(json::dump(b->blocks), R"({"a":3,"b":1})");
+  EXPECT_EQ(b->blocks_json, R"({"a":3,"b":1})");
 }
 
 TEST(NoteToJson, WritesAllMembersCompactInDeclaredOrder) {
@@ -108,7 +108,7 @@ TEST(NoteToJson, WritesAllMembersCompactInDeclaredOrder) {
   note.title = "Q\"\\/\n\x01\x1f\xC3\xA9";
   note.created = -5;
   note.updated = 1700000000123;
-  note.blocks = json::to_value(*json::parse(R"({"z":[1,-2,0.5,1e3,18446744073709551615],"a":{"y":null,"b":"x"}})"));
+  note.blocks_json = *json::compact(R"({"z":[1,-2,0.5,1e3,18446744073709551615],"a":{"y":null,"b":"x"}})");
   note.entities = {"Ann", ""};
   EXPECT_EQ(note_to_json(note),
             "{\"id\":\"n1\",\"title\":\"Q\\\"\\\\/\\n\\u0001\\u001f\xC3\xA9\",\"created\":-5,\"updated\":1700000000123,"
@@ -117,7 +117,7 @@ TEST(NoteToJson, WritesAllMembersCompactInDeclaredOrder) {
   note.space = "sp-1";
   note.custom_title = true;
   note.entities.clear();
-  note.blocks = nullptr;
+  note.blocks_json = "null";
   EXPECT_EQ(note_to_json(note).substr(note_to_json(note).find("\"blocks\"")),
             "\"blocks\":null,\"space\":\"sp-1\",\"entities\":[],\"custom_title\":true}");
 }
@@ -128,7 +128,7 @@ TEST(NoteToJson, ReadsBackUnchanged) {
   note.title = "T\t";
   note.created = 1;
   note.updated = 2;
-  note.blocks = json::to_value(*json::parse(R"([{"text":"hello","children":[]}])"));
+  note.blocks_json = *json::compact(R"([{"text":"hello","children":[]}])");
   note.space = "s";
   note.entities = {"a", "b"};
   note.custom_title = true;

@@ -112,7 +112,7 @@ std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text) {
   auto parsed = parse_note_file(text);
   if (!parsed) return nullptr;
   std::string block_text;
-  collect_block_text(parsed->blocks, block_text);
+  collect_block_text(parsed->blocks_json, block_text);
   return std::make_shared<const ScannedNote>(summary_of(*parsed), block_text);
 }
 

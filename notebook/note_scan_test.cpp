@@ -37,7 +37,7 @@ class ScanCacheTest : public testing::DataFolderTest {
     n.id = id;
     n.title = "T " + id;
     n.updated = updated;
-    n.blocks = json::Value::array({json::Value{{"text", word + " text of " + id}}});
+    n.blocks_json = json::dump(json::Value::array({json::Value{{"text", word + " text of " + id}}}));
     return note_to_json(n);
   }
   // The cached answers, then the answers of a scan without any cache; both must agree.

@@ -31,18 +31,7 @@ bool is_damaged_file(const std::filesystem::path& path, bool& present) {
   present = ::lstat(path.c_str(), &st) == 0;
   if (!present || !S_ISREG(st.st_mode)) return false;
   auto text = read_file(path);
-  return !text || !parse_note_file(*text);
-}
-
-// Levels of nesting of a value, the value itself counting as the first.
-int depth_of(const json::Node& node, const json::Node** deepest_too_far, int level = 1) {
-  int deepest = level;
-  if (level == json::kMaxDepth && !*deepest_too_far && (node.is_array() || node.is_object()))
-    *deepest_too_far = &node;
-  for (const auto& item : node.items) deepest = std::max(deepest, depth_of(item, deepest_too_far, level + 1));
-  for (const auto& [name, value] : node.members)
-    deepest = std::max(deepest, depth_of(value, deepest_too_far, level + 1));
-  return deepest;
+  return !text || !parse_note_file(*text, NoteBlocks::CheckOnly);
 }
 
 bool folder_is_empty_or_unlistable(const std::filesystem::path& dir) {
@@ -63,14 +52,14 @@ void import_legacy_notebook() {
   // Never through a link standing where the notes folder should be.
   if (real_folder(dir) && folder_is_empty_or_unlistable(dir)) {
     if (auto text = read_file(legacy)) {
-      if (auto value = json::parse(*text)) {
+      if (auto blocks = json::compact(*text)) {
         const auto t = now_millis();
         NoteFile note;
         note.id = "legacy-" + std::to_string(t);
         note.title = "My notebook";
         note.created = t;
         note.updated = t;
-        note.blocks = json::to_value(*value);
+        note.blocks_json = std::move(*blocks);
         if (auto written = write_note(id_path(dir, note.id), note); !written)
           std::fprintf(stderr, "[notebook] legacy import: %s\n", written.error().c_str());
       }
@@ -105,7 +94,7 @@ Reply change_note(const std::string& id, Change change) {
 Status write_note(const std::filesystem::path& path, const NoteFile& note) {
   const auto text = note_to_json(note);
   // Never leave a file behind that the listing could not read again.
-  if (auto back = parse_note_file(text); !back) return fail("note cannot be stored: " + back.error());
+  if (auto back = parse_note_file(text, NoteBlocks::CheckOnly); !back) return fail("note cannot be stored: " + back.error());
   return write_file_atomic(path, text);
 }
 
@@ -135,18 +124,19 @@ Reply load_note(const std::string& id) {
   if (!text || !is_valid_utf8(*text)) return json::quote("");
   auto note = parse_note_file(*text);
   if (!note) return fail(note.error());
-  return json::quote(json::dump(note->blocks));
+  return json::quote(note->blocks_json);
 }
 
 Reply save_note(const std::string& id, const std::string& title, const std::string& blocks) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
-  auto parsed = json::parse(blocks);
-  if (!parsed) return fail("bad blocks json: " + parsed.error().text());
+  json::Nesting nesting;
+  auto compacted = json::compact(blocks, &nesting);
+  if (!compacted) return fail("bad blocks json: " + compacted.error().text());
   // Inside the note file the document sits one level deeper than on its own.
-  const json::Node* too_deep = nullptr;
-  if (depth_of(*parsed, &too_deep) >= json::kMaxDepth) {
-    // The reader's own wording and position for a note file one level too deep.
-    const json::Pos at = too_deep ? json::Pos{too_deep->start.line, too_deep->start.column + 1} : json::Pos{};
+  if (nesting.levels >= json::kMaxDepth) {
+    // The reader's own wording, and its position for a note file one level too deep when an array
+    // or object sits at the deepest level.
+    const json::Pos at = nesting.at_limit.line ? json::Pos{nesting.at_limit.line, nesting.at_limit.column + 1} : json::Pos{};
     const json::Error err{"recursion limit exceeded", at};
     return fail("bad blocks json: " + err.text());
   }
@@ -156,7 +146,8 @@ Reply save_note(const std::string& id, const std::string& title, const std::stri
   const auto path = id_path(*dir, id);
   std::optional<NoteFile> previous;
   if (auto text = read_file(path)) {
-    if (auto note = parse_note_file(*text)) previous = std::move(*note);
+    // Only its title, times, space and entities carry over.
+    if (auto note = parse_note_file(*text, NoteBlocks::CheckOnly)) previous = std::move(*note);
   }
   if (!previous) {
     // What the user had in a file that no longer reads is kept aside, not overwritten.
@@ -178,7 +169,7 @@ Reply save_note(const std::string& id, const std::string& title, const std::stri
   }
   note.updated = now_millis();
   note.id = id;
-  note.blocks = json::to_value(*parsed);
+  note.blocks_json = std::move(*compacted);
   if (auto written = write_note(path, note); !written) return fail(written.error());
   return std::string("null");
 }

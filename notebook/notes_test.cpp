@@ -163,7 +163,7 @@ TEST_F(NotesTest, SaveNoteCreatesAndKeepsWhatItMust) {
   EXPECT_EQ(n.title, "Title");
   EXPECT_GE(n.created, before);
   EXPECT_GE(n.updated, n.created);
-  EXPECT_EQ(json::dump(n.blocks), R"({"a":3,"b":1})");
+  EXPECT_EQ(n.blocks_json, R"({"a":3,"b":1})");
   EXPECT_FALSE(n.space);
   EXPECT_TRUE(n.entities.empty());
   EXPECT_FALSE(n.custom_title);

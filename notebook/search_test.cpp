@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 
 std::string block_text_of(const char* blocks) {
   std::string out;
-  collect_block_text(json::to_value(*json::parse(blocks)), out);
+  collect_block_text(*json::compact(blocks), out);
   return out;
 }
 
@@ -33,7 +33,7 @@ TEST(CollectBlockText, WalksArraysInOrderAndMembersByName) {
   };
   for (const auto& [blocks, expected] : cases) EXPECT_EQ(block_text_of(blocks), expected) << blocks;
   std::string appended = "kept:";
-  collect_block_text(json::to_value(*json::parse(R"({"text":"more"})")), appended);
+  collect_block_text(R"({"text":"more"})", appended);
   EXPECT_EQ(appended, "kept:more ");
 }
 
@@ -80,7 +80,7 @@ class SearchTest : public testing::DataFolderTest {
     NoteFile n;
     n.id = id;
     n.title = title;
-    n.blocks = json::to_value(*json::parse(blocks));
+    n.blocks_json = *json::compact(blocks);
     put(notes() / (id + ".json"), note_to_json(n));
   }
   static std::string text_block(const std::string& text) {

@@ -12,9 +12,9 @@ Reply load_thread(const std::string& note_id) {
   if (!dir) return std::string("[]");
   auto text = read_file(id_path(*dir, note_id));
   if (!text) return std::string("[]");
-  auto value = json::parse(*text);
+  auto value = json::compact(*text);
   if (!value) return std::string("[]");
-  return json::dump(json::to_value(*value));
+  return std::move(*value);
 }
 
 Reply save_thread(const std::string& note_id, const json::Value& messages) {

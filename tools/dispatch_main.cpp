@@ -24,9 +24,10 @@ namespace {
 
 std::mutex out_mutex;
 
-void print_line(const std::string& line) {
+void print_line(std::string_view line, std::string_view more = {}) {
   std::lock_guard lock(out_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
+  if (!more.empty()) std::fwrite(more.data(), 1, more.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -77,6 +78,8 @@ class ToolAppHandle final : public bn::AppHandle {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines of megabytes are read in blocks, not character by character through stdio.
+  std::ios::sync_with_stdio(false);
   ToolAppHandle app;
   static bn::CaptureState state;
   bn::Dispatcher dispatcher(app, state);
@@ -88,9 +91,10 @@ int main(int argc, char** argv) {
     if (line.empty() || line[0] == '#') continue;
     const auto space = line.find(' ');
     const std::string name = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    // Arguments may be megabytes (a note's blocks): read where they are.
+    const std::string_view rest = space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
     if (name == "sleep") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(rest.c_str(), nullptr, 10)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(std::string(rest).c_str(), nullptr, 10)));
       continue;
     }
     bn::CallArgs args;
@@ -99,15 +103,16 @@ int main(int argc, char** argv) {
     } else {
       auto parsed = bn::json::parse(rest);
       if (!parsed) {
-        print_line("err bad arguments line: " + parsed.error().text());
+        print_line("err bad arguments line: ", parsed.error().text());
         continue;
       }
       args.object = std::move(*parsed);
     }
     auto respond = [](bn::Reply reply) {
-      print_line(reply ? "ok " + *reply : "err " + one_line(reply.error()));
+      if (reply) print_line("ok ", *reply);
+      else print_line("err ", one_line(reply.error()));
     };
-    if (!dispatcher.dispatch(name, std::move(args), respond)) print_line("err " + bn::Dispatcher::not_found_text(name));
+    if (!dispatcher.dispatch(name, std::move(args), respond)) print_line("err ", bn::Dispatcher::not_found_text(name));
   }
   dispatcher.wait_idle();
   std::fflush(stdout);

@@ -36,8 +36,8 @@ def lines_into(stream, sink):
 class Dispatch:
     """brimnote-dispatch kept running: a command line in, its answer lines out as they come."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen([build_path("tools", "brimnote-dispatch")], env=env, text=True, bufsize=1,
+    def __init__(self, env, program=None):
+        self.proc = subprocess.Popen([program or build_path("tools", "brimnote-dispatch")], env=env, text=True, bufsize=1,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = queue.Queue()
         threading.Thread(target=lines_into, args=(self.proc.stdout, self.lines), daemon=True).start()

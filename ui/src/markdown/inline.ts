@@ -57,7 +57,7 @@ export function encodeDestination(dest: string): string {
 }
 
 // A link address as the editor may keep it, or null.
-const linkHref = (dest: string) => safeHref(encodeDestination(dest));
+export const linkHref = (dest: string) => safeHref(encodeDestination(dest));
 
 // Labels match case-insensitively (Unicode case folding) with runs of white space as one space.
 export function normalizeLabel(label: string): string {

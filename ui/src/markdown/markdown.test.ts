@@ -1,33 +1,7 @@
-import { BlockNoteEditor, type PartialBlock } from "@blocknote/core";
+import { BlockNoteEditor } from "@blocknote/core";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { markdownToBlocks, safeHref } from ".";
-
-interface Shapes extends Array<Shape> {}
-type Shape = [string, string] | [string, string, Shapes] | [string, string, Shapes, Record<string, unknown>];
-
-// A block as (type, its text with inline marks spelled out, children), so a case reads as its Markdown.
-function shape(blocks: PartialBlock[]): Shape[] {
-  return blocks.map((block) => {
-    const b = block as { type: string; props?: Record<string, unknown>; content?: unknown; children?: PartialBlock[] };
-    let text = "";
-    if (Array.isArray(b.content)) text = runs(b.content);
-    else if (b.content && typeof b.content === "object")
-      text = (b.content as { rows: { cells: unknown[][] }[] }).rows.map((r) => r.cells.map((c) => runs(c)).join("|")).join("/");
-    const children = shape(b.children ?? []);
-    return b.props ? [b.type, text, children, b.props] : children.length ? [b.type, text, children] : [b.type, text];
-  });
-}
-
-function runs(content: unknown[]): string {
-  return content
-    .map((part) => {
-      const p = part as { type: string; text?: string; styles?: Record<string, boolean>; href?: string; content?: unknown[] };
-      if (p.type === "link") return `{${p.href}:${runs(p.content ?? [])}}`;
-      const marks = Object.keys(p.styles ?? {}).sort().join("+");
-      return marks ? `<${marks}>${p.text}</>` : p.text;
-    })
-    .join("");
-}
+import { allText, shape, type Shape } from "../testing/blockShape";
 
 describe("markdown to blocks", () => {
   it.each<[string, string, Shape[]]>([
@@ -138,15 +112,6 @@ const PLACES: [string, (p: string) => string][] = [
 ];
 
 const ALLOWED_TYPES = new Set(["paragraph", "heading", "bulletListItem", "numberedListItem", "checkListItem", "quote", "codeBlock", "table", "divider"]);
-
-function allText(value: unknown): string {
-  if (Array.isArray(value)) return value.map(allText).join("");
-  if (value && typeof value === "object") {
-    const v = value as Record<string, unknown>;
-    return (typeof v.text === "string" ? v.text : "") + allText(v.content) + allText(v.rows) + allText(v.cells) + allText(v.children);
-  }
-  return "";
-}
 
 function checkBlocks(blocks: unknown[]) {
   for (const block of blocks as { type: string; children?: unknown[] }[]) {
