@@ -1,4 +1,4 @@
-import { lazy, useCallback, useEffect, useMemo, useRef } from "react";
+import { lazy, useMemo } from "react";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { CaptureControls } from "../capture/CaptureControls";
 import { HotkeyChip, SpeechDownloadIndicator } from "../capture/StatusParts";
@@ -8,16 +8,16 @@ import { ConsentBar } from "../consent/ConsentBar";
 import { jurisdictionByCode } from "../consent/jurisdiction";
 import { SendButton } from "../extraction/ExtractionParts";
 import { NotebookEditor } from "../notebook/NotebookEditor";
-import { CanvasHead, menuArrowKeys, NoteContextMenuItems, NotesRailPanel, UndoToastBody } from "../notesRail/NotesRailPanel";
-import { menuPosition } from "../notesRail/notesRail";
+import { CanvasHead } from "../notesRail/CanvasHead";
+import { NoteContextMenu } from "../notesRail/NoteContextMenu";
+import { NotesRailPanel } from "../notesRail/NotesRailPanel";
+import { UndoToast } from "../notesRail/UndoToast";
 import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
 import { label } from "../display/text";
 import { Overlay } from "./Overlay";
-import { useOutsidePressCloses } from "./popupMenu";
-import type { ContextMenuAt } from "../notesRail/state";
 import { PanelBoundary } from "./PanelBoundary";
 
 // Panels that are not on the first screen come with their own code when first shown.
@@ -163,84 +163,6 @@ function Canvas() {
         </PanelBoundary>
       )}
     </section>
-  );
-}
-
-// The undo toast floats at the bottom of the window; it stands right after the notes list in the
-// page, so Tab from the list (where a note is deleted by keyboard) reaches "Undo" next. Its key runs
-// "Undo" from anywhere while it shows, except behind a dialog. When it goes while its button has the
-// focus, the notes list takes the focus back.
-function UndoToast() {
-  const { notesRail } = useController();
-  const hadFocus = useRef(false);
-  // A press of the pointer puts the focus on "Undo" too; only a keyboard user's focus goes back.
-  const pressed = useRef(false);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || !event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-      if (event.code !== "KeyZ" && event.key.toLowerCase() !== "z") return;
-      if (document.querySelector(".shortcuts-overlay")) return;
-      event.preventDefault();
-      event.stopPropagation();
-      void notesRail.undoDelete();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      if (hadFocus.current) focusNotesList();
-    };
-  }, [notesRail]);
-  return (
-    <div
-      className="undo-toast"
-      role="status"
-      onMouseDown={() => (pressed.current = true)}
-      onFocus={() => {
-        hadFocus.current = !pressed.current;
-        pressed.current = false;
-      }}
-      // A move of the focus elsewhere, not the toast's own going.
-      onBlur={(e) => {
-        if (e.relatedTarget !== null) hadFocus.current = false;
-      }}
-    >
-      <PanelBoundary label="Undo">
-        <UndoToastBody />
-      </PanelBoundary>
-    </div>
-  );
-}
-
-function focusNotesList(): void {
-  const list = document.querySelector<HTMLElement>(".notesrail [role='listbox']");
-  const target = list?.querySelector<HTMLElement>("[tabindex='0']") ?? document.querySelector<HTMLElement>(".new-note-btn");
-  target?.focus();
-}
-
-// The note menu at the pointer. A press outside it only closes it; the focus goes back to the row
-// when it was in the menu.
-function NoteContextMenu({ at }: { at: ContextMenuAt }) {
-  const { notesRail } = useController();
-  const menu = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => {
-    const focusWasInside = !!menu.current?.contains(document.activeElement);
-    notesRail.closeContextMenu();
-    if (focusWasInside) notesRail.returnFocus();
-  }, [notesRail]);
-  useOutsidePressCloses(true, close, { menu });
-  return (
-    <div
-      ref={menu}
-      className="popup-menu note-ctx-menu"
-      role="menu"
-      style={menuPosition(at)}
-      onContextMenu={(e) => e.preventDefault()}
-      onKeyDown={menuArrowKeys}
-    >
-      <PanelBoundary label="Note menu">
-        <NoteContextMenuItems />
-      </PanelBoundary>
-    </div>
   );
 }
 
