@@ -3,6 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { renderApp } from "../testing/renderApp";
 import { FIRST_ROWS, rowWindow } from "../display/rowWindow";
+import type { AppController } from "../root/controller";
+import type { NotesRail } from "./notesRail";
 
 const para = (text: string) => ({ type: "paragraph" as const, content: text });
 const sleep = (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));
@@ -318,6 +320,40 @@ describe("delete and undo", () => {
     expect(fake.notes.has("only")).toBe(false);
     fireEvent.click(button(container, "Undo"));
     await waitFor(() => expect(rowTitles(container).sort()).toEqual(["Solo", "Untitled"]));
+  });
+});
+
+describe("a change that could not be stored", () => {
+  const full = "No space left on device";
+  it.each([
+    ["create_space", "❌ Couldn't create the space “Clients”: No space left on device",
+      async (rail: NotesRail) => {
+        rail.startAddingSpace();
+        await rail.createSpace("Clients");
+      }],
+    ["rename_note", "❌ Couldn't rename “Beta”: No space left on device",
+      async (rail: NotesRail, root: AppController) => {
+        rail.startRename("b");
+        root.store.set({ renameText: "Budget" });
+        await rail.commitRename();
+      }],
+    ["rename_note", "❌ Couldn't name “Beta” after its first line: No space left on device",
+      async (rail: NotesRail) => rail.useFirstLineAsName("b")],
+    ["set_note_space", "❌ Couldn't change the space of “Alpha”: No space left on device",
+      async (rail: NotesRail) => rail.setOpenNoteSpace("sp-1")],
+    ["restore_note", "❌ Couldn't restore “Beta”: No space left on device",
+      async (rail: NotesRail) => {
+        await rail.deleteNote("b");
+        await rail.undoDelete();
+      }],
+  ])("%s says so on the status line: %s", async (cmd, text, act_) => {
+    const { controller, fake } = await appWith();
+    fake.overrides[cmd] = () => {
+      throw full;
+    };
+    await act(async () => act_(controller.notesRail, controller));
+    await waitFor(() => expect(controller.store.get().statusText).toBe(text));
+    expect(fake.callsOf(cmd)).toHaveLength(1);
   });
 });
 
