@@ -105,7 +105,7 @@ MENUS = [
 ]
 
 STATE = """return {
-  menus: !!document.querySelector('.tmpl-menu, .acct-menu, .note-ctx-menu'),
+  menus: !!document.querySelector('.tmpl-menu, .acct-menu, .note-ctx-menu, .notebook-popups [role=menu]'),
   overlay: !!document.querySelector('.shortcuts-overlay'),
   capturing: [...document.querySelectorAll('.hotkey-chip')].some((c) => c.textContent.includes('press a key')),
   open: document.querySelector('.note-item.active .note-title')?.textContent ?? null,
@@ -117,20 +117,36 @@ def test_a_click_outside_an_open_menu_only_closes_it(signed_in_app, display, hom
     s = signed_in_app().session
     s.wait_for("return document.querySelectorAll('.notes-list .note-item').length === 2;")
     x = Pointer(display, s)
-    chips = ["Shortcuts", "Time", "Listen:"]
+    # Every part of the status bar: the chips, the account chip, the status text.
+    targets = [(".status-right .hotkey-chip", "Shortcuts"), (".status-right .hotkey-chip", "Time"),
+               (".status-right .hotkey-chip", "Listen:"), (".acct-chip", None), (".status-text", None)]
     for width, height in SIZES:
         size(s, width, height)
         for name, opener, menu in MENUS:
-            for chip in chips:
+            for css, text in targets:
                 x.click(opener)
                 s.wait_for(f"return !!document.querySelector('{menu}');", 10)
                 before = s.script(STATE)
-                x.click(".status-right .hotkey-chip", chip)
+                x.click(css, text)
                 time.sleep(0.4)
                 after = s.script(STATE)
-                if chip == "Shortcuts":
+                if text == "Shortcuts":
                     photograph(display, f"{name}-menu-then-chip-{width}x{height}")
-                assert after == {**before, "menus": False}, (name, chip, before, after)
+                assert after == {**before, "menus": False}, (name, css, text, before, after)
+        # The editor's own menu of a block (from its handle), then a click on a chip.
+        left, top, w, h = x.box(".notebook .bn-inline-content", "Newest note")
+        x.move(left + 10, top + h / 2)
+        s.wait_for("return !!document.querySelector('.bn-side-menu [draggable=true]');", 10)
+        time.sleep(0.2)
+        x.click(".bn-side-menu [draggable=true]")
+        s.wait_for("return !!document.querySelector('.notebook-popups [role=menu]');", 10)
+        time.sleep(0.3)
+        photograph(display, f"block-menu-{width}x{height}")
+        before = s.script(STATE)
+        x.click(".status-right .hotkey-chip", "Shortcuts")
+        s.wait_for("return !document.querySelector('.notebook-popups [role=menu]');", 10)
+        time.sleep(0.3)
+        assert s.script(STATE) == {**before, "menus": False}
         # The note menu, then a click on the other row: the menu closes and that note stays closed.
         left, top, w, h = x.box(".notes-list .note-item", "Newest note")
         x.move(left + w / 2, top + h / 2)

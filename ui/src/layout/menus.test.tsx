@@ -84,6 +84,34 @@ describe("a click outside an open menu", () => {
     expect(controller.store.get().shortcutsOpen).toBe(false);
   });
 
+  it("closes the editor's own menus too, and the click does nothing else", async () => {
+    const { container, controller, editor } = await renderApp({
+      setup: (f) => f.addNote({ id: "a", title: "Alpha", blocks: [para("Alpha"), para("Beta")], updated: Date.now(), created: Date.now() }),
+    });
+    await waitFor(() => expect(editor.document.map((b) => b.content)).toMatchObject([[{ text: "Alpha" }], [{ text: "Beta" }]]));
+    // A selection over the text brings the formatting toolbar; its block type button opens a menu.
+    act(() => {
+      editor.focus();
+      editor.setSelection(editor.document[0], editor.document[1]);
+    });
+    const popups = document.querySelector<HTMLElement>(".notebook-popups")!;
+    const typeButton = await waitFor(() => byText(popups, ".bn-formatting-toolbar button", "Paragraph"));
+    for (const [where, at] of [
+      ["the Shortcuts chip", () => byText(container, ".statusbar .hotkey-chip", "Shortcuts")],
+      ["another toolbar button", () => popups.querySelector<HTMLElement>(".bn-formatting-toolbar button[aria-label='Bold']")!],
+    ] as const) {
+      await userEvent.click(typeButton);
+      await waitFor(() => expect(popups.querySelector("[role='menu']")).not.toBeNull());
+      await userEvent.click(at());
+      await waitFor(() => expect(popups.querySelector("[role='menu']"), where).toBeNull());
+      expect(controller.store.get().shortcutsOpen, where).toBe(false);
+      expect(editor.getActiveStyles().bold, where).toBeUndefined();
+    }
+    // Once closed, the next click acts.
+    await userEvent.click(byText(container, ".statusbar .hotkey-chip", "Shortcuts"));
+    expect(controller.store.get().shortcutsOpen).toBe(true);
+  });
+
   it("keeps the status bar under the editor's menus, and both under the drop-down menus' backdrop", () => {
     const level = (file: string, selector: string) => {
       const text = readFileSync(join(__dirname, "..", file), "utf8");

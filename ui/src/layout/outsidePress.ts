@@ -8,6 +8,9 @@ export interface OpenPopup {
   // The press lands on the popup itself (or on the control that toggles it): it acts as usual.
   inside(target: Node): boolean;
   close(): void;
+  // For a place registered for as long as it exists (a library's menus): whether a popup shows there
+  // now. Left out: it shows while registered.
+  shown?(): boolean;
 }
 
 const open = new Set<OpenPopup>();
@@ -15,6 +18,8 @@ const open = new Set<OpenPopup>();
 let pressClosed = false;
 // The press under way was already judged by its pointer event; its mouse event follows.
 let judgedByPointer = false;
+// A press handed on to a library's own outside-press handling (see pressOutsideForLibraries).
+let handingOn = false;
 
 function drop(event: Event, cancel: boolean): void {
   if (cancel) event.preventDefault();
@@ -23,9 +28,9 @@ function drop(event: Event, cancel: boolean): void {
 
 function judge(event: MouseEvent): void {
   pressClosed = false;
-  if (open.size === 0) return;
+  const popups = [...open].filter((p) => p.shown?.() ?? true);
+  if (popups.length === 0) return;
   const target = event.target instanceof Node ? event.target : null;
-  const popups = [...open];
   if (target !== null && popups.some((p) => p.inside(target))) return;
   // Each stays registered until its component lets go of it: a menu closed by a right-click may
   // open again at once (another row's menu) without being drawn anew.
@@ -34,6 +39,7 @@ function judge(event: MouseEvent): void {
 }
 
 function onPointerDown(event: PointerEvent): void {
+  if (handingOn) return;
   judgedByPointer = true;
   judge(event);
   // Not cancelled: the mouse press that follows is, which keeps the focus and the text selection
@@ -42,6 +48,7 @@ function onPointerDown(event: PointerEvent): void {
 }
 
 function onMouseDown(event: MouseEvent): void {
+  if (handingOn) return;
   if (!judgedByPointer) judge(event);
   judgedByPointer = false;
   if (pressClosed) drop(event, true);
@@ -73,6 +80,18 @@ function install(): void {
   window.addEventListener("mouseup", onRelease, true);
   window.addEventListener("click", onClick, true);
   window.addEventListener("auxclick", onClick, true);
+}
+
+// Closes the popups of a library that closes them itself on a press outside them (the editor's
+// menus): a press of the page's root, outside every element, is handed to its listeners in place of
+// the press the window dropped.
+export function pressOutsideForLibraries(): void {
+  handingOn = true;
+  try {
+    document.documentElement.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+  } finally {
+    handingOn = false;
+  }
 }
 
 // Registers an open popup; returns the way to take it back (when it closes by other means).

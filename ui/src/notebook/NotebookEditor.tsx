@@ -1,5 +1,6 @@
-import { useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
+import { closeOnOutsidePress, pressOutsideForLibraries } from "../layout/outsidePress";
 import type { EditorSlot } from "../root/editorSlot";
 import { caretOnClickAroundBlocks } from "./emptyClick";
 
@@ -16,6 +17,17 @@ export function NotebookEditor({ editor, onChange }: NotebookEditorProps) {
   // note's scroll area (whose containment keeps typing fast) and may reach over the rails. It is
   // not part of the canvas, so a print of the canvas never shows a menu.
   const [popups, setPopups] = useState<HTMLDivElement | null>(null);
+  // The editor's own menus (a block's menu, the block type and colour menus of the formatting
+  // toolbar) follow the window's rule too: the first press outside them only closes them.
+  useEffect(() => {
+    if (!popups) return;
+    const menus = () => [...popups.querySelectorAll("[role='menu']")];
+    return closeOnOutsidePress({
+      shown: () => menus().length > 0,
+      inside: (target) => menus().some((menu) => menu.contains(target)),
+      close: pressOutsideForLibraries,
+    });
+  }, [popups]);
   return (
     <>
       <div className="notebook" onMouseDownCapture={loaded ? (e) => caretOnClickAroundBlocks(loaded.editor, e) : undefined}>
