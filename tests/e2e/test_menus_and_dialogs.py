@@ -226,9 +226,13 @@ def test_a_drag_out_of_a_dialog_keeps_it_and_tab_stays_inside(signed_in_app, dis
                 x.type("Weekly sync")
             left, top, w, h = x.box(grip)
             panel = x.box(".shortcuts-panel")
+            below = (panel[0] + panel[2] / 2, min(height - 5, panel[1] + panel[3] + 30))
             # From inside the panel (across the name's text) to the dimmed backdrop below it.
-            drag(x, (left + 4, top + h / 2), (panel[0] + panel[2] / 2, min(height - 5, panel[1] + panel[3] + 30)))
+            drag(x, (left + 4, top + h / 2), below)
             photograph(display, f"drag-{name}-{width}x{height}")
+            assert s.script("return !!document.querySelector('.shortcuts-panel');"), name
+            # From the backdrop into the panel's head.
+            drag(x, below, (panel[0] + panel[2] / 2, panel[1] + 12))
             assert s.script("return !!document.querySelector('.shortcuts-panel');"), name
 
             # Tab and Shift+Tab, more times than the panel has stops: the focus never leaves it.

@@ -33,9 +33,11 @@ export function Overlay({ title, className, onClose, children }: OverlayProps) {
   const titleId = useId();
   const close = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
-  // A press that began on the backdrop: only a press and a release both there close the overlay, so
-  // a drag that starts in the panel (selecting a field's text) and ends outside it keeps it open.
-  const pressedOnBackdrop = useRef(false);
+  // Where the press and the release of the pointer landed: only a press and a release both on the
+  // backdrop close the overlay, so a drag that starts in the panel (selecting a field's text) and
+  // ends outside it keeps it open, and so does one from the backdrop into the panel (the click of
+  // either lands on the backdrop, the two ends' common ancestor).
+  const onBackdrop = useRef({ press: false, release: false });
   // The focus moves into the panel as it opens and back to the control that opened it as it goes,
   // unless the panel's own content has already placed it (an input focused on open).
   useEffect(() => {
@@ -80,12 +82,15 @@ export function Overlay({ title, className, onClose, children }: OverlayProps) {
     <div
       className="shortcuts-overlay"
       onMouseDown={(e) => {
-        pressedOnBackdrop.current = e.target === e.currentTarget;
+        onBackdrop.current = { press: e.target === e.currentTarget, release: false };
+      }}
+      onMouseUp={(e) => {
+        onBackdrop.current.release = e.target === e.currentTarget;
       }}
       onClick={(e) => {
-        const pressed = pressedOnBackdrop.current;
-        pressedOnBackdrop.current = false;
-        if (pressed && e.target === e.currentTarget) onClose();
+        const { press, release } = onBackdrop.current;
+        onBackdrop.current = { press: false, release: false };
+        if (press && release && e.target === e.currentTarget) onClose();
       }}
     >
       <div

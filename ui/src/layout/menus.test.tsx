@@ -140,10 +140,11 @@ describe("overlays", () => {
     fireEvent.mouseUp(backdrop);
     fireEvent.click(backdrop);
     expect(screen.queryByRole("dialog")).not.toBeNull();
-    // A drag from the backdrop into the panel.
+    // A drag from the backdrop into the panel: the click lands on the backdrop too, the two ends'
+    // common ancestor.
     fireEvent.mouseDown(backdrop);
     fireEvent.mouseUp(dialog);
-    fireEvent.click(dialog);
+    fireEvent.click(backdrop);
     expect(screen.queryByRole("dialog")).not.toBeNull();
     await userEvent.click(backdrop);
     expect(screen.queryByRole("dialog")).toBeNull();
