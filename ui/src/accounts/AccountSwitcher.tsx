@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useOutsidePressCloses } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
-import { initialsFromEmail, menuAccounts } from "./accounts";
-import { label, labelText } from "../display/text";
+import { initialsFromEmail, menuAccounts, ROLE_LIMIT } from "./accounts";
+import { HOVER_LIMIT, label, labelText } from "../display/text";
+import { CutText } from "../display/CutText";
 import { WindowedRows } from "../display/WindowedRows";
 
 // The height of a workspace row until one has been drawn and measured.
@@ -71,7 +72,7 @@ export function AccountSwitcher() {
         onClick={() => setOpen((was) => !was)}
       >
         <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
-        <span className="acct-label" title={auth.orgName || auth.email || "Account"}>
+        <span className="acct-label" title={labelText(auth.orgName || auth.email || "Account", HOVER_LIMIT)}>
           {labelText(auth.orgName || auth.email || "Account")}
         </span>
         <span className="acct-caret">▾</span>
@@ -119,7 +120,7 @@ export function AccountSwitcher() {
                       >
                         <span className="acct-check">{active ? "✓" : ""}</span>
                         <span className="acct-org-name">{name.text}</span>
-                        {org.role !== "" && <span className="acct-org-role">{labelText(org.role, 40)}</span>}
+                        {org.role !== "" && <CutText text={org.role} limit={ROLE_LIMIT} className="acct-org-role" />}
                       </button>
                     );
                   }}

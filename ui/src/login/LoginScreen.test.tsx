@@ -179,6 +179,24 @@ describe("completion", () => {
     expect(onDone).toHaveBeenCalledTimes(1);
   });
 
+  it("cuts a workspace's long name and role, each carrying its whole text on hover", async () => {
+    const name = "Northwind " + "n".repeat(400);
+    const role = "regional " + "r".repeat(100);
+    setup({ reply: { token: "t", orgs: [{ id: "o-1", name, slug: "n", role }, ...ORGS] } });
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(screen.getByText("Choose a workspace")).toBeTruthy());
+    const button = document.querySelector<HTMLElement>(".login-org")!;
+    const shown = [".login-org-name", ".login-org-role"].map((css) => {
+      const part = button.querySelector<HTMLElement>(css)!;
+      return [[...part.textContent!].length, part.textContent!.endsWith("…"), (part.title || button.title).length];
+    });
+    expect(shown).toEqual([
+      [300, true, name.length],
+      [40, true, role.length],
+    ]);
+  });
+
   it("does not stay disabled when the account has no workspace", async () => {
     const { onDone, container } = setup({ reply: { token: "t", orgs: [] } });
     await toCodeStep();
