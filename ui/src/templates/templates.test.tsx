@@ -271,6 +271,7 @@ describe("saving the open note as a template", () => {
         // A press and a release on the backdrop.
         const backdrop = document.querySelector(".shortcuts-overlay")!;
         fireEvent.mouseDown(backdrop);
+        fireEvent.mouseUp(backdrop);
         fireEvent.click(backdrop);
       },
     ]) {
