@@ -239,6 +239,7 @@ def test_a_drag_out_of_a_dialog_keeps_it_and_tab_stays_inside(signed_in_app, dis
             for key in ["Tab"] * 12 + ["shift+Tab"] * 12:
                 x.key(key)
                 assert s.script("return !!document.activeElement?.closest('.shortcuts-panel');"), (name, key)
+            photograph(display, f"tab-{name}-{width}x{height}")
             assert s.script("return document.querySelectorAll('.shortcuts-overlay').length;") == 1
 
             # A press and a release on the backdrop close it.
@@ -361,6 +362,7 @@ def test_the_start_button_keeps_one_width_for_every_label(signed_in_app, display
     s = signed_in_app().session
     for width, height in SIZES:
         size(s, width, height)
+        photograph(display, f"start-button-{width}x{height}")
         widths = s.script(BUTTON_WIDTHS)
         assert max(widths) - min(widths) < 0.5, widths
 
