@@ -97,6 +97,8 @@ struct Shell {
   std::deque<std::pair<std::string, std::string>> pending_events;
   int loads_started = 0;
   bool closing = false;
+  // The name the page gave the next print (the note's title), used once by the print dialog.
+  std::string print_title;
   // The page's policy; a window driven by automation may also reach a loopback model host.
   std::string content_security_policy;
   int restart_fd = -1;  // this process was started by restart(): tell the old one once the window is up
@@ -307,6 +309,19 @@ Reply run_shell_operation(std::string_view op, const json::Node& args) {
 
 void handle_call(PendingReply pending, JSCValue* message);
 
+// The page names its next print before it prints: a title it has just set reaches the window only
+// some time later, after the print dialog may already have asked for it.
+constexpr std::string_view kPrintTitle = "shell:print_title";
+
+Reply keep_print_title(const json::Node& args) {
+  for (const auto& [k, v] : args.members)
+    if (k == "title" && v.is_string()) {
+      g_shell->print_title = v.str;
+      return "null";
+    }
+  return fail("print_title needs a title");
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   // Nothing may throw across this C callback; a call that fails here is still answered once.
@@ -334,6 +349,10 @@ void handle_call(PendingReply pending, JSCValue* message) {
     return;
   }
   const std::string& cmd = call->cmd;
+  if (cmd == kPrintTitle) {
+    answer(pending, keep_print_title(*call->args.object));
+    return;
+  }
   if (cmd == "plugin:updater|check" || cmd == "plugin:updater|download_and_install") {
     // Network and disk work: off the GTK thread, answered later like a task command.
     auto respond = [pending](Reply result) { on_main([pending, result = std::move(result)] { answer(pending, result); }); };
@@ -573,15 +592,18 @@ std::string sole_file_printer() {
   return found.other ? "" : found.file;
 }
 
-// The print dialog offers the note's title as the PDF's name, in the documents folder, without
-// overwriting a file there; where no real printer is set up it starts on the file printer, so
-// "Save as PDF…" needs no choice before Print.
+// The print dialog offers the note's title (as the page named the print, else the page's title) as
+// the PDF's name, in the documents folder, without overwriting a file there; where no real printer
+// is set up it starts on the file printer, so "Save as PDF…" needs no choice before Print.
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+  const std::string title = std::exchange(g_shell->print_title, {});
   GtkPrintSettings* settings = gtk_print_settings_new();
   const std::string dir = print_output_dir();
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, dir.c_str());
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
-                         unused_print_base_name(dir, print_file_base_name(webkit_web_view_get_title(view))).c_str());
+  gtk_print_settings_set(
+      settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
+      unused_print_base_name(dir, print_file_base_name(title.empty() ? webkit_web_view_get_title(view) : title.c_str()))
+          .c_str());
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   const std::string file_printer = sole_file_printer();
   if (!file_printer.empty()) gtk_print_settings_set_printer(settings, file_printer.c_str());

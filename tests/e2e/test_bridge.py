@@ -9,6 +9,9 @@ import pytest
     ("load_note", {}, ("err", "invalid args `id` for command `load_note`: command load_note missing required key id")),
     ("load_note", {"id": None}, ("err", "invalid args `id` for command `load_note`: invalid type: null, expected a string")),
     ("get_hotkey", {}, ("ok", "CmdOrCtrl+Alt+L")),
+    # The shell's own: the name of the next print, a text.
+    ("shell:print_title", {}, ("err", "print_title needs a title")),
+    ("shell:print_title", {"title": 7}, ("err", "print_title needs a title")),
 ])
 def test_bridge_answers(shared_app, cmd, args, expected):
     assert shared_app.session.invoke(cmd, args) == expected

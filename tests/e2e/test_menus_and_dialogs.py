@@ -367,18 +367,32 @@ def test_the_start_button_keeps_one_width_for_every_label(signed_in_app, display
         assert max(widths) - min(widths) < 0.5, widths
 
 
+def brightest(display, window, box):
+    """The brightest grey (0 to 1) of a part of the window, in page positions: light text on the dark
+    page shows there once it is painted."""
+    left, top, width, height = (int(v) for v in box)
+    env = {**os.environ, "DISPLAY": display}
+    png = subprocess.run(["import", "-window", str(window), "-crop", f"{width}x{height}+{left}+{top}", "png:-"],
+                         env=env, capture_output=True, timeout=30).stdout
+    out = subprocess.run(["convert", "png:-", "-colorspace", "Gray", "-format", "%[fx:maxima]", "info:"],
+                         input=png, capture_output=True, timeout=30).stdout
+    return float(out or 0)
+
+
 def test_save_as_pdf_offers_the_notes_title_on_the_file_printer(start_app, display, home, standin):
     """The real print dialog: the program runs as a user starts it (no automation), driven by real
-    clicks at the places the same window showed under automation."""
+    clicks at the places the same window showed under automation. A second print of the note does
+    not overwrite the first PDF."""
     title = "Quarterly review with Harbour"
     seed(display, home, standin, ("n", title))
     sign_in(display, home, standin, "dana@harbour.example")
-    # Where Export and its "Save as PDF…" are, in a window of this size.
+    # Where Export, its "Save as PDF…" and the note's first line are, in a window of this size.
     app = start_app(BRIMNOTE_API_BASE=standin.base)
     s = app.session
     s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", 30)
     size(s, 1000, 600)
     x = Pointer(display, s)
+    line = x.box(".notebook .bn-inline-content", title)
     export = x.box(".export-wrap > .btn")
     x.click(".export-wrap > .btn")
     s.wait_for("return !!document.querySelector('.export-menu');", 10)
@@ -393,7 +407,8 @@ def test_save_as_pdf_offers_the_notes_title_on_the_file_printer(start_app, displ
         window = wait_until(lambda: app_windows(display), 30, "the program's window")[0]
         xdotool(display, "windowsize", "--sync", str(window), "1000", "600")
         xdotool(display, "windowactivate", "--sync", str(window))
-        time.sleep(4)  # the note opens in the editor
+        # The note is open in the editor once its first line is painted there.
+        wait_until(lambda: brightest(display, window, line) > 0.6, 60, "the note's text in the editor")
 
         def click(box):
             xdotool(display, "mousemove", "--window", str(window), str(int(box[0] + box[2] / 2)),
@@ -401,22 +416,26 @@ def test_save_as_pdf_offers_the_notes_title_on_the_file_printer(start_app, displ
             time.sleep(0.2)
             xdotool(display, "click", "1")
 
-        click(export)
-        time.sleep(0.8)
-        click(item)
-        dialog = wait_until(lambda: xdotool(display, "search", "--name", "^Print$").stdout.split(), 20,
-                            "the print dialog")[0]
-        time.sleep(1.5)
-        photograph(display, "print-dialog")
-        # The file printer is chosen, so Print (the dialog's default) prints at once.
-        xdotool(display, "windowactivate", "--sync", dialog)
-        time.sleep(0.3)
-        xdotool(display, "key", "Return")
-        pdf = os.path.join(home, title + ".pdf")
-        wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 20, "the PDF named after the note")
-        time.sleep(1)
-        text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True, timeout=30).stdout
-        assert title in text
+        for attempt, pdf_name in enumerate([title + ".pdf", title + " (2).pdf"]):
+            click(export)
+            wait_until(lambda: brightest(display, window, item) > 0.6, 20, "the export menu")
+            click(item)
+            dialog = wait_until(lambda: xdotool(display, "search", "--name", "^Print$").stdout.split(), 20,
+                                "the print dialog")[0]
+            time.sleep(1.5)
+            photograph(display, "print-dialog" if attempt == 0 else "print-dialog-again")
+            # The file printer is chosen, so Print (the dialog's default) prints at once.
+            xdotool(display, "windowactivate", "--sync", dialog)
+            time.sleep(0.3)
+            xdotool(display, "key", "Return")
+            pdf = os.path.join(home, pdf_name)
+            wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 20, f"the PDF {pdf_name}")
+            wait_until(lambda: not xdotool(display, "search", "--name", "^Print$").stdout.split(), 20,
+                       "the print dialog to close")
+            time.sleep(1)
+            text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True, timeout=30).stdout
+            assert title in text
+        assert sorted(n for n in os.listdir(home) if n.endswith(".pdf")) == [title + " (2).pdf", title + ".pdf"]
     finally:
         proc.terminate()
         try:

@@ -409,14 +409,50 @@ describe("canvas head", () => {
     fireEvent.click(exportButton);
     fireEvent.click(button(container, "Save as PDF…"));
     expect(container.querySelector(".export-menu")).toBeNull();
-    vi.advanceTimersByTime(59);
+    await vi.advanceTimersByTimeAsync(59);
     expect(print).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(print).toHaveBeenCalledTimes(1);
   });
 
-  it("names the printed page after the note while it prints and gives the program's name back afterwards", async () => {
-    const { container } = await appWith();
+  it("prints only once the window has the note's name, and once for a second activation meanwhile", async () => {
+    const { container, fake } = await appWith();
+    const print = vi.spyOn(window, "print").mockImplementation(() => {});
+    let answer = () => {};
+    fake.overrides["shell:print_title"] = () => new Promise<void>((resolve) => (answer = resolve));
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    for (let i = 0; i < 2; i++) {
+      fireEvent.click(button(container, "Export"));
+      fireEvent.click(button(container, "Save as PDF…"));
+    }
+    await vi.advanceTimersByTimeAsync(500);
+    expect(print).not.toHaveBeenCalled();
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(print).toHaveBeenCalledTimes(1);
+    expect(fake.printNames).toEqual(["Alpha"]);
+    expect(document.title).toBe("Alpha");
+    window.dispatchEvent(new Event("afterprint"));
+    // A name the window refuses: the print goes on with the page's title.
+    fake.overrides["shell:print_title"] = () => Promise.reject("print_title needs a title");
+    fireEvent.click(button(container, "Export"));
+    fireEvent.click(button(container, "Save as PDF…"));
+    await vi.advanceTimersByTimeAsync(60);
+    expect(print).toHaveBeenCalledTimes(2);
+  });
+
+  // The open note: its first line as it stands (typed since its last save), or the name it was given.
+  it.each([
+    ["its first line", false, "Alpha, edited"],
+    ["the name it was given", true, "Board pack"],
+  ])("names the printed page after the note (%s) while it prints and gives the program's name back afterwards", async (_, renamed, expected) => {
+    const { container, editor, fake } = await appWith((f) => {
+      if (renamed) f.addNote({ id: "a", title: "Board pack", custom_title: true, blocks: [para("Alpha")], updated: Date.now(), created: Date.now() });
+    });
+    act(() => {
+      editor.setTextCursorPosition(editor.document[0], "end");
+      editor.insertInlineContent(", edited");
+    });
     document.title = "Quorvane Brimnote";
     let titleWhilePrinting = "";
     vi.spyOn(window, "print").mockImplementation(() => {
@@ -425,9 +461,10 @@ describe("canvas head", () => {
     vi.useFakeTimers({ toFake: ["setTimeout"] });
     fireEvent.click(button(container, "Export"));
     fireEvent.click(button(container, "Save as PDF…"));
-    vi.advanceTimersByTime(60);
-    expect(titleWhilePrinting).toBe("Alpha");
-    expect(document.title).toBe("Alpha");
+    await vi.advanceTimersByTimeAsync(60);
+    expect(fake.printNames).toEqual([expected]);
+    expect(titleWhilePrinting).toBe(expected);
+    expect(document.title).toBe(expected);
     window.dispatchEvent(new Event("afterprint"));
     expect(document.title).toBe("Quorvane Brimnote");
   });

@@ -1,6 +1,6 @@
 // The notes rail's operations (spaces, rename, delete and undo) and the canvas head's (the open
 // note's space, export).
-import { invoke } from "../shell";
+import { invoke, namePrint } from "../shell";
 import type { Root } from "../root/context";
 import type { Notebook } from "../notebook/notebook";
 import { noteTitleFromMarkdown } from "../notebook/title";
@@ -269,26 +269,40 @@ export class NotesRail {
     this.root.store.set({ exportMenuOpen: false });
   };
 
-  // The page's title names the PDF and the file a print dialog offers, so it is the note's own
-  // title while the note prints; the program's name comes back once printing ends. The title is set
-  // at once and the print follows after a pause: the window learns of a new title a moment after the
-  // page sets it, and the print dialog asks the window for it. A second activation while a print is
-  // pending is ignored.
+  // The print and the file a print dialog offers are named after the note (a name it was given,
+  // else its first line as it stands, else the list's title while the editor is still loading): the
+  // page's title is the note's while it prints, and the window is told the name before the print
+  // starts. The program's name comes back once printing ends. The print follows after a pause, and
+  // not before the window has the name; a second activation while a print is pending is ignored.
   printNote = (): void => {
     this.root.store.set({ exportMenuOpen: false });
     if (this.printPending) return;
     this.printPending = true;
-    const editor = this.root.editor.current;
-    const programTitle = document.title;
-    if (editor !== null) {
-      document.title = noteTitleFromMarkdown(editor);
+    const title = this.printTitle();
+    let named: Promise<void> = Promise.resolve();
+    if (title !== null) {
+      const programTitle = document.title;
+      document.title = title;
       window.addEventListener("afterprint", () => (document.title = programTitle), { once: true });
+      // Without the name the dialog still offers the page's title, which may have reached it.
+      named = namePrint(title).catch(() => {});
     }
     setTimeout(() => {
-      this.printPending = false;
-      window.print();
+      void named.then(() => {
+        this.printPending = false;
+        window.print();
+      });
     }, PRINT_DELAY_MS);
   };
+
+  private printTitle(): string | null {
+    const state = this.root.store.get();
+    const open = state.notes.find((n) => n.id === state.openNoteId);
+    const editor = this.root.editor.current;
+    if (open?.custom_title) return open.title;
+    if (editor !== null) return noteTitleFromMarkdown(editor);
+    return open ? open.title : null;
+  }
 
   dispose(): void {
     this.clearUndoTimer();

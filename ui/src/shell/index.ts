@@ -130,6 +130,13 @@ export function openUrl(url: string): Promise<void> {
   return invoke<void>("plugin:opener|open_url", { url });
 }
 
+// Names the next print (the file a print to PDF offers). The page's own title reaches the window
+// only a while after it is set, maybe after the print dialog has asked for it; this name is there
+// once the call has answered.
+export function namePrint(title: string): Promise<void> {
+  return invoke<void>("shell:print_title", { title });
+}
+
 // The web view reads a tooltip only when the pointer moves: when the title of the element under a
 // resting pointer changes (Start turns into Stop), the native side is told, and hands the view the
 // pointer's place again, so the tooltip that shows follows the control's text. Once per frame at most.

@@ -224,6 +224,8 @@ export class FakeBridge implements NativeBridge {
     mic_active: true,
   };
   opened: string[] = [];
+  // The names the page gave its prints, in order.
+  printNames: string[] = [];
   restarts = 0;
   // The shell's updater: what the check reports (null: no newer version), or why it fails; and
   // why a download and install fails (null: it succeeds and returns to the page).
@@ -410,6 +412,11 @@ export class FakeBridge implements NativeBridge {
     }
     // The page says it listens; the native side then sends the events it kept.
     if (cmd === "plugin:event|listen") return null;
+    if (cmd === "shell:print_title") {
+      if (typeof args.title !== "string") throw "print_title needs a title";
+      this.printNames.push(args.title);
+      return this.overrides[cmd] ? this.overrides[cmd](args) : null;
+    }
     if (!(cmd in COMMAND_ARGS)) throw `Command ${cmd} not found`;
     this.decode(cmd, args);
     const override = this.overrides[cmd];
