@@ -531,8 +531,8 @@ void set_window_icon(GtkWindow* window, const bn::config::AppContext& context) {
 
 // ---- Printing -----------------------------------------------------------------------------------
 
-// The file a print to PDF offers is named after the page's title, which the page sets to the note's
-// title while it prints. Separators and control characters would make another path or an unreadable
+// The file a print to PDF offers is named after the note's title, as the page names the print (or
+// as its title reads). Separators and control characters would make another path or an unreadable
 // name, so they become spaces; a name too long for most file systems is cut at a character boundary.
 std::string print_file_base_name(const char* title) {
   std::string name;
