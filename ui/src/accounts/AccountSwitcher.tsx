@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useOutsidePressCloses } from "../layout/popupMenu";
+import { menuKeys, useFocusIntoMenu, useOutsidePressCloses } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
 import { initialsFromEmail, menuAccounts, ROLE_LIMIT } from "./accounts";
 import { HOVER_LIMIT, label, labelText } from "../display/text";
-import { CutText } from "../display/CutText";
 import { WindowedRows } from "../display/WindowedRows";
 
 // The height of a workspace row until one has been drawn and measured.
@@ -20,6 +19,18 @@ export function AccountSwitcher() {
   const busyNow = useRef(false);
   const element = useRef<HTMLDivElement>(null);
   const chip = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useFocusIntoMenu(open, menu);
+  // The entries are disabled while a change runs, which takes the focus from the one pressed: once
+  // it has ended the focus comes back to the menu, or to the chip when the menu has gone.
+  const wasBusy = useRef(false);
+  useEffect(() => {
+    const ended = wasBusy.current && !busy;
+    wasBusy.current = busy;
+    if (!ended || (document.activeElement !== null && document.activeElement !== document.body)) return;
+    const item = menu.current?.querySelector<HTMLElement>("[role^=menuitem]:not(:disabled):not([aria-disabled=true])");
+    (item ?? chip.current)?.focus();
+  }, [busy]);
 
   // A press outside the menu (and its chip) only closes it; Escape gives the focus back to the chip
   // that opened the menu.
@@ -71,18 +82,25 @@ export function AccountSwitcher() {
         aria-expanded={open}
         onClick={() => setOpen((was) => !was)}
       >
-        <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
+        {/* The chip is named by its label alone; the initials and the caret are decoration. */}
+        <span className="acct-avatar" aria-hidden="true">
+          {initialsFromEmail(auth.email)}
+        </span>
         <span className="acct-label" title={labelText(auth.orgName || auth.email || "Account", HOVER_LIMIT)}>
           {labelText(auth.orgName || auth.email || "Account")}
         </span>
-        <span className="acct-caret">▾</span>
+        <span className="acct-caret" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
-        <div className="acct-menu" role="menu">
+        <div className="acct-menu" role="menu" aria-label="Accounts and workspaces" ref={menu} onKeyDown={menuKeys}>
           {menuAccounts(auth.accounts).map((account, i) => (
-            <div className="acct-group" key={`${account.email}-${i}`}>
+            <div className="acct-group" role="group" aria-label={account.email} key={`${account.email}-${i}`}>
               <div className="acct-group-head">
-                <span className="acct-avatar sm">{initialsFromEmail(account.email)}</span>
+                <span className="acct-avatar sm" aria-hidden="true">
+                  {initialsFromEmail(account.email)}
+                </span>
                 <span className="acct-email" title={label(account.email).title ?? account.email}>
                   {labelText(account.email)}
                 </span>
@@ -93,8 +111,10 @@ export function AccountSwitcher() {
                 )}
                 <button
                   type="button"
+                  role="menuitem"
                   className="acct-signout"
                   title="Sign out this account"
+                  aria-label={`Sign out ${account.email}`}
                   disabled={busy}
                   onClick={() => signOut(account.email)}
                 >
@@ -102,25 +122,37 @@ export function AccountSwitcher() {
                 </button>
               </div>
               <div className="acct-orgs">
-                {account.orgs.length === 0 && <div className="menu-item acct-org empty">No workspaces yet</div>}
+                {account.orgs.length === 0 && (
+                  <div className="menu-item acct-org empty" role="menuitem" aria-disabled="true" tabIndex={-1}>
+                    No workspaces yet
+                  </div>
+                )}
                 {/* An account may belong to any number of workspaces: only those in view are drawn. */}
                 <WindowedRows count={account.orgs.length} rowPx={ORG_ROW_PX}>
                   {(j) => {
                     const org = account.orgs[j];
                     const active = account.email === auth.email && org.id === auth.orgId;
                     const name = label(org.name);
+                    const role = label(org.role, ROLE_LIMIT);
                     return (
                       <button
                         type="button"
                         className={active ? "menu-item acct-org active" : "menu-item acct-org"}
-                        role="menuitem"
+                        role="menuitemradio"
+                        aria-checked={active}
                         title={name.title}
                         disabled={busy}
                         onClick={() => choose(account.email, org.id)}
                       >
                         <span className="acct-check">{active ? "✓" : ""}</span>
                         <span className="acct-org-name">{name.text}</span>
-                        {org.role !== "" && <CutText text={org.role} limit={ROLE_LIMIT} className="acct-org-role" />}
+                        {/* Read as "Harbour team, owner", not the two run together. */}
+                        {role.text !== "" && <span className="visually-hidden">, </span>}
+                        {role.text !== "" && (
+                          <span className="acct-org-role" title={role.title}>
+                            {role.text}
+                          </span>
+                        )}
                       </button>
                     );
                   }}
@@ -128,10 +160,15 @@ export function AccountSwitcher() {
               </div>
             </div>
           ))}
-          {auth.keyring === "waiting" && <div className="acct-keyring">Waiting for the desktop keyring…</div>}
+          {auth.keyring === "waiting" && (
+            <div className="acct-keyring" role="menuitem" aria-disabled="true" tabIndex={-1}>
+              Waiting for the desktop keyring…
+            </div>
+          )}
           {auth.keyring === "locked" && (
             <button
               type="button"
+              role="menuitem"
               className="acct-unlock"
               disabled={busy || unlocking}
               onClick={() => void accounts.unlockKeyring()}
@@ -141,6 +178,7 @@ export function AccountSwitcher() {
           )}
           <button
             type="button"
+            role="menuitem"
             className="acct-add"
             disabled={busy}
             onClick={() => {

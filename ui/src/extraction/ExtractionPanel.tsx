@@ -1,4 +1,5 @@
-import type { MouseEvent } from "react";
+import { useRef, type MouseEvent } from "react";
+import { useFocusBack } from "../layout/focusBack";
 import { useController, useRootState } from "../root/useRoot";
 import { foundText } from "./extraction";
 import { label } from "../display/text";
@@ -107,6 +108,8 @@ function DealItem({ deal, index, source }: { deal: DealSignal; index: number; so
   const draftingDeal = useRootState((s) => s.draftingDeal);
   const quote = useRootState((s) => s.quoteResult);
   const line = details([deal.value !== "" ? `value: ${deal.value}` : "", deal.stage !== "" ? `stage: ${deal.stage}` : ""]);
+  const draft = useRef<HTMLButtonElement>(null);
+  useFocusBack(draft, draftingDeal !== null);
   return (
     <>
       {/* The rail is narrow: the summary takes the row's whole width, the tag and the button go
@@ -119,6 +122,7 @@ function DealItem({ deal, index, source }: { deal: DealSignal; index: number; so
         <div className="ent-foot">
           <span className="tag dl">→ Deal</span>
           <button
+            ref={draft}
             type="button"
             className="btn ghost sm"
             title="Turn this into a draft quote in Quorvane"
@@ -138,6 +142,8 @@ function Review({ found }: { found: Extraction }) {
   const { extraction: actions } = useController();
   const sendingToCrm = useRootState((s) => s.sendingToCrm);
   const sendResult = useRootState((s) => s.sendResult);
+  const confirm = useRef<HTMLButtonElement>(null);
+  useFocusBack(confirm, sendingToCrm);
   return (
     <div className="panel qvpanel">
       <div className="panel-h-row">
@@ -183,6 +189,7 @@ function Review({ found }: { found: Extraction }) {
       )}
       <div className="qvconfirm">
         <button
+          ref={confirm}
           type="button"
           className="btn qv sm"
           disabled={sendingToCrm || found.contacts.length === 0}
@@ -190,11 +197,14 @@ function Review({ found }: { found: Extraction }) {
         >
           {sendingToCrm ? "Creating…" : "Confirm & create"}
         </button>
-        {sendResult !== "" && (
-          <span className="landed" title={label(sendResult).title}>
-            {label(sendResult).text}
-          </span>
-        )}
+        {/* On the page before the result arrives, so a screen reader says it when it does. */}
+        <span className="qv-result" role="status">
+          {sendResult !== "" && (
+            <span className="landed" title={label(sendResult).title}>
+              {label(sendResult).text}
+            </span>
+          )}
+        </span>
       </div>
       <p className="rail-hint">Updates existing contacts — won't create duplicates if you re-send.</p>
     </div>

@@ -4,35 +4,18 @@ export interface OverlayProps {
   title: string;
   className?: string;
   onClose: () => void;
+  // Where the focus goes as the overlay closes when the control that opened it has gone (a
+  // menu's entry).
+  returnTo?: () => HTMLElement | null;
   children?: ReactNode;
 }
 
-// What Tab can reach in a panel: enabled controls and fields in the page's tab order, of a group of
-// radio buttons only the chosen one (or the first while none is chosen), as the web view does.
-const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
-
-export function tabStops(panel: HTMLElement): HTMLElement[] {
-  const all = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (e) => e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && !e.closest("[hidden], [inert]") && (e as HTMLInputElement).type !== "hidden",
-  );
-  return all.filter((e) => {
-    if (!(e instanceof HTMLInputElement) || e.type !== "radio" || e.name === "") return true;
-    const group = all.filter((r) => r instanceof HTMLInputElement && r.type === "radio" && r.name === e.name) as HTMLInputElement[];
-    const chosen = group.find((r) => r.checked);
-    return chosen ? chosen === e : group[0] === e;
-  });
-}
-
-// The open overlays, the newest last: only the newest keeps the focus.
-const stack: HTMLElement[] = [];
-
-// A dimmed backdrop with a centred panel; it closes on the backdrop or "×", never by a key. While it
-// is open the focus stays in the panel: Tab and Shift+Tab go round its controls, and the dimmed
-// page behind cannot be reached.
-export function Overlay({ title, className, onClose, children }: OverlayProps) {
+// A dimmed backdrop with a centred panel; it closes on the backdrop or "×", never by a key.
+export function Overlay({ title, className, onClose, returnTo, children }: OverlayProps) {
   const titleId = useId();
   const close = useRef<HTMLButtonElement>(null);
-  const panel = useRef<HTMLDivElement>(null);
+  const fallback = useRef(returnTo);
+  fallback.current = returnTo;
   // Where the press and the release of the pointer landed: only a press and a release both on the
   // backdrop close the overlay, so a drag that starts in the panel (selecting a field's text) and
   // ends outside it keeps it open, and so does one from the backdrop into the panel (the click of
@@ -41,42 +24,29 @@ export function Overlay({ title, className, onClose, children }: OverlayProps) {
   // The focus moves into the panel as it opens and back to the control that opened it as it goes,
   // unless the panel's own content has already placed it (an input focused on open).
   useEffect(() => {
-    const box = panel.current;
-    if (!box) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    if (!box.contains(document.activeElement)) close.current?.focus();
-    stack.push(box);
-    const onTop = () => stack[stack.length - 1] === box;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Tab" || !onTop() || event.altKey || event.ctrlKey || event.metaKey) return;
-      const stops = tabStops(box);
-      if (stops.length === 0) return;
-      const at = stops.indexOf(document.activeElement as HTMLElement);
-      const first = stops[0];
-      const last = stops[stops.length - 1];
-      // From outside the panel (or a place Tab does not stop at) to its first or last stop; from an
-      // end round to the other end; anywhere else the web view's own order holds.
-      let next: HTMLElement | null = null;
-      if (at < 0) next = event.shiftKey ? last : first;
-      else if (event.shiftKey && at === 0) next = last;
-      else if (!event.shiftKey && at === stops.length - 1) next = first;
-      if (next === null) return;
-      event.preventDefault();
-      next.focus();
-    };
-    // Whatever moves the focus out (a script, a control behind), it comes back to the panel.
-    const onFocusIn = (event: FocusEvent) => {
-      if (!onTop() || !(event.target instanceof Node) || box.contains(event.target)) return;
-      (tabStops(box)[0] ?? close.current)?.focus();
-    };
-    document.addEventListener("keydown", onKey, true);
-    document.addEventListener("focusin", onFocusIn);
+    const active = document.activeElement;
+    const opener = active instanceof HTMLElement && active !== document.body ? active : null;
+    if (!close.current?.closest(".shortcuts-panel")?.contains(document.activeElement)) close.current?.focus();
     return () => {
-      document.removeEventListener("keydown", onKey, true);
-      document.removeEventListener("focusin", onFocusIn);
-      stack.splice(stack.indexOf(box), 1);
       if (opener && opener.isConnected) opener.focus();
+      else fallback.current?.()?.focus();
     };
+  }, []);
+  // A modal panel keeps the keyboard: Tab and Shift+Tab go round its own controls.
+  useEffect(() => {
+    const keys = (event: KeyboardEvent) => {
+      const panel = close.current?.closest<HTMLElement>("[aria-modal=true]");
+      // WebKitGTK names Shift+Tab (the ISO_Left_Tab key) "Unidentified"; its code is still Tab.
+      const tab = event.key === "Tab" || event.code === "Tab";
+      if (!tab || event.altKey || event.ctrlKey || event.metaKey || !panel) return;
+      // Only the topmost dialog answers.
+      const modals = document.querySelectorAll("[aria-modal=true]");
+      if (modals[modals.length - 1] !== panel) return;
+      event.preventDefault();
+      nextStop(panel, event.shiftKey ? -1 : 1)?.focus();
+    };
+    document.addEventListener("keydown", keys, true);
+    return () => document.removeEventListener("keydown", keys, true);
   }, []);
   return (
     <div
@@ -94,7 +64,6 @@ export function Overlay({ title, className, onClose, children }: OverlayProps) {
       }}
     >
       <div
-        ref={panel}
         className={className ? `shortcuts-panel ${className}` : "shortcuts-panel"}
         role="dialog"
         aria-modal="true"
@@ -110,4 +79,35 @@ export function Overlay({ title, className, onClose, children }: OverlayProps) {
       </div>
     </div>
   );
+}
+
+const FOCUSABLE = "button, a[href], input, select, textarea, [tabindex]";
+
+// The controls Tab stops at inside `panel`, in page order: enabled, shown and not taken out of the
+// order; of a group of radio buttons only the chosen one, as the browser does.
+export function tabStops(panel: HTMLElement): HTMLElement[] {
+  return [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => {
+    if (el.tabIndex < 0 || (el as HTMLButtonElement).disabled || el.closest("[hidden], [inert]")) return false;
+    if (getComputedStyle(el).visibility === "hidden") return false;
+    if (el instanceof HTMLInputElement && el.type === "radio" && !el.checked && el.name !== "") {
+      const radios = panel.querySelectorAll<HTMLInputElement>("input[type=radio]");
+      if ([...radios].some((r) => r.name === el.name && r.checked)) return false;
+    }
+    return true;
+  });
+}
+
+// The stop after (`step` 1) or before (-1) the focused element, going round at either end; the
+// first or last stop when the focus is elsewhere.
+function nextStop(panel: HTMLElement, step: 1 | -1): HTMLElement | undefined {
+  const stops = tabStops(panel);
+  if (stops.length === 0) return undefined;
+  const active = document.activeElement;
+  const at = active instanceof HTMLElement ? stops.indexOf(active) : -1;
+  if (at >= 0) return stops[(at + step + stops.length) % stops.length];
+  if (!(active instanceof Node) || !panel.contains(active)) return step === 1 ? stops[0] : stops[stops.length - 1];
+  // Inside the panel but on no stop (a text clicked): the neighbour in page order.
+  const following = (el: HTMLElement) => (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  if (step === 1) return stops.find(following) ?? stops[0];
+  return [...stops].reverse().find((el) => !following(el)) ?? stops[stops.length - 1];
 }

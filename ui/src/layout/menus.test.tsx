@@ -150,7 +150,7 @@ describe("overlays", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("keep the focus in the panel: Tab and Shift+Tab go round, and focus taken outside comes back", async () => {
+  it("keep the focus in the panel: Tab and Shift+Tab go round, and Tab from the page enters it", async () => {
     const { controller } = await app();
     act(() => controller.store.set({ saveTemplateOpen: true }));
     const dialog = await screen.findByRole("dialog", { name: "Save as template" });
@@ -164,9 +164,6 @@ describe("overlays", () => {
     expect(document.activeElement).toBe(screen.getByLabelText("Close"));
     await userEvent.tab({ shift: true });
     expect(document.activeElement).toBe(last);
-    // Something behind the dialog takes the focus: it comes back into the panel.
-    act(() => byText(document.body, ".statusbar .hotkey-chip", "Time").focus());
-    expect(dialog.contains(document.activeElement)).toBe(true);
     // From the page itself (a control that went away), Tab enters the panel.
     act(() => (document.activeElement as HTMLElement).blur());
     await userEvent.tab();

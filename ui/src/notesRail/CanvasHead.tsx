@@ -1,6 +1,6 @@
 import { useCallback, useRef } from "react";
 import { useController, useRootState } from "../root/useRoot";
-import { useEscapeReturnsFocus, useOutsidePressCloses } from "../layout/popupMenu";
+import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu, useOutsidePressCloses } from "../layout/popupMenu";
 
 function SpaceSelect() {
   const { notesRail } = useController();
@@ -36,6 +36,7 @@ export function CanvasHead() {
   const closeExport = useCallback(() => store.set({ exportMenuOpen: false }), [store]);
   useEscapeReturnsFocus(menuOpen, closeExport, exportButton);
   useOutsidePressCloses(menuOpen, closeExport, { menu: exportMenu, opener: exportButton });
+  useFocusIntoMenu(menuOpen, exportMenu);
   return (
     <div className="canvas-head">
       <span className="canvas-head-label">Space:</span>
@@ -63,7 +64,7 @@ export function CanvasHead() {
         {menuOpen && (
           <>
             <div className="tmpl-backdrop" onClick={closeExport} />
-            <div ref={exportMenu} className="popup-menu tmpl-menu export-menu" role="menu">
+            <div ref={exportMenu} className="popup-menu tmpl-menu export-menu" role="menu" aria-label="Export" onKeyDown={menuKeys}>
               <button type="button" className="menu-item tmpl-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
                 Copy as Markdown
               </button>
