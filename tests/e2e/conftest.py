@@ -238,8 +238,10 @@ def logged_standin():
     service.stop()
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture
 def standin():
+    """A stand-in of its own for each test: the records one test makes (CRM records, templates, time
+    entries) are never counted by the next."""
     service = Standin()
     yield service
     service.stop()
@@ -466,6 +468,51 @@ def signed_in_app(start_app, display, home, standin):
         return app
 
     return start
+
+
+# Keeps the page's timers of `min_ms` to `max_ms` milliseconds (arguments[0], arguments[1]) from
+# now on instead of running them, until release_timers(): the autosave's quiet period among them, so
+# what is on disk meanwhile cannot have been written by one of them. Longer timers run as usual: the
+# driver's own script timeouts are among those.
+HOLD_TIMERS = """
+if (!window.__heldTimers) {
+  const held = {min: arguments[0], max: arguments[1], timers: new Map(), next: 1e9,
+                set: window.setTimeout, clear: window.clearTimeout};
+  window.__heldTimers = held;
+  window.setTimeout = function (fn, ms, ...args) {
+    if (typeof fn !== 'function' || !(ms >= held.min && ms <= held.max)) return held.set.call(window, fn, ms, ...args);
+    const id = held.next++;
+    held.timers.set(id, () => fn(...args));
+    return id;
+  };
+  window.clearTimeout = function (id) {
+    if (!held.timers.delete(id)) held.clear.call(window, id);
+  };
+}
+"""
+
+
+def hold_timers(session, min_ms=100, max_ms=5000):
+    session.script(HOLD_TIMERS, min_ms, max_ms)
+
+
+def held_timers(session):
+    """How many timers are held now."""
+    return session.script("return window.__heldTimers ? window.__heldTimers.timers.size : 0;")
+
+
+def release_timers(session):
+    """Runs the held timers, in the order they were set, and lets later ones run as usual."""
+    return session.script("""
+      const held = window.__heldTimers;
+      if (!held) return 0;
+      window.setTimeout = held.set;
+      window.clearTimeout = held.clear;
+      delete window.__heldTimers;
+      const due = [...held.timers.values()];
+      held.timers.clear();
+      for (const run of due) run();
+      return due.length;""")
 
 
 def editor_element(session):
