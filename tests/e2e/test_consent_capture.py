@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import STT_TEXT, xdotool
+from conftest import STT_TEXT, quiet_period, xdotool
 
 START = ".capture-controls .btn.primary"
 STOP = ".capture-controls .btn.stop"
@@ -182,8 +182,13 @@ def test_the_hotkey_chip_records_shift_super_k_and_registers_it(signed_in_app, d
     # Registered: the combination now starts and stops a capture from anywhere; the old one does not.
     assert xdotool(display, "key", "shift+super+k").returncode == 0
     wait_listening(s)
+    s.script("window.__keys = []; window.addEventListener('keydown',"
+             " (e) => window.__keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + e.key.toLowerCase()), true);")
     press_hotkey(display)
-    time.sleep(1)
+    # No longer grabbed, the old combination reaches the window as plain keys; then a while for a
+    # stop to show.
+    s.wait_for("return window.__keys.includes('ctrl+alt+l');")
+    quiet_period(s)
     assert s.script(f"return !!document.querySelector('{STOP}');") is True
     assert xdotool(display, "key", "shift+super+k").returncode == 0
     wait_idle(s)

@@ -199,29 +199,21 @@ def type_at_start(w, text):
 def send_to_quorvane(w):
     s = w.s
     s.click(s.find(".topbar .actions .btn.qv"))
-    # A reply that does not read as an extraction is refused on the status line; one that does is
-    # reviewed. Either way it is shown as text.
+    # The hostile extraction holds malformed records (a null among the tasks): the core refuses it
+    # whole, the status line says why, as text, and the Extract tab shows; nothing reaches review.
     s.wait_for("""const b = document.querySelector('.topbar .actions .btn.qv');
         return b.textContent === '→ Send to Quorvane' && !b.disabled &&
-          (document.querySelector('.status-text').textContent.startsWith('❌ extract: ') ||
-           !!document.querySelector('.qvpanel .found'));""", timeout=60)
-    if not s.script("return !!document.querySelector('.qvpanel .found');"):
-        assert s.script("return document.querySelector('.rail-tabs .active').textContent;") == "Extract"
-        return
-    if s.script("return !document.querySelector('.qvconfirm .btn').disabled;"):
-        s.click(s.find(".qvconfirm .btn"))
-        s.wait_for("return !!document.querySelector('.qvconfirm .landed');", timeout=60)
-    drafts = [b for b in s.find_all(".grp .btn") if s.content(b) == "Draft a quote"]
-    if drafts:
-        s.click(drafts[0])
-        s.wait_for("return !!document.querySelector('.grp .landed');", timeout=60)
+          document.querySelector('.status-text').textContent.startsWith('❌ extract: ');""", timeout=60)
+    assert s.script("return document.querySelector('.status-text').textContent;") == (
+        "❌ extract: bad extraction json: invalid type: null, expected struct ExtractedTask")
+    assert s.script("return document.querySelector('.rail-tabs .active').textContent;") == "Extract"
+    assert not s.script("return !!document.querySelector('.qvpanel .found');")
 
 
 def assistant_turn(w):
     s = w.s
     # The Speak Assist toggle sits in the canvas header.
-    if not s.script("return !!document.querySelector('.canvas-head .speak-cta');"):
-        return
+    s.wait_for("return !!document.querySelector('.canvas-head .speak-cta');")
     s.click(s.find(".canvas-head .speak-cta"))
     s.wait_for("return !!document.querySelector('.asst .asst-input');")
     s.type(s.find(".asst-input"), "what did we agree?")

@@ -170,13 +170,11 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
 
     s.click(s.find(".export-wrap .btn"))
     click_text(s, ".export-menu .menu-item", "Save as PDF…")
+    # The print is done once the file holds a whole PDF (its end-of-file mark last).
     deadline = time.time() + 30
-    size = -1
-    while time.time() < deadline:
-        if os.path.exists(pdf) and os.path.getsize(pdf) > 0 and os.path.getsize(pdf) == size:
-            break
-        size = os.path.getsize(pdf) if os.path.exists(pdf) else -1
-        time.sleep(0.5)
+    while not (os.path.exists(pdf) and open(pdf, "rb").read().rstrip().endswith(b"%%EOF")):
+        assert time.time() < deadline, "the print wrote no whole PDF"
+        time.sleep(0.2)
     text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True, timeout=30, check=True).stdout
     assert "Quarterly plan" in text and "The body line" in text
     for chrome in ("Speak Assist", "Space:", "Export", "New note", "Quorvane"):

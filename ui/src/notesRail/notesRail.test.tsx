@@ -115,7 +115,7 @@ describe("spaces", () => {
 
     fireEvent.click(button(container, "New note"));
     await waitFor(() => expect(controller.store.get().openNoteId).not.toBe("a"));
-    const created = controller.store.get().openNoteId;
+    const created = controller.store.get().openNoteId!;
     await waitFor(() => expect(fake.notes.get(created)).toBeTruthy());
     await waitFor(() => expect(controller.store.get().notes.some((n) => n.id === created)).toBe(true));
     expect(fake.notes.get(created)!.space).toBeNull();
