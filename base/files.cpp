@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json.h"
 #include "base/temp_files.h"
 
 namespace bn {
@@ -91,6 +94,8 @@ Status open_failed(int err, int dir_fd, const char* name) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+int dup_cloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 Status read_file_at(int dir_fd, const char* name, std::string& out, std::size_t max_bytes, bool known_regular,
                     struct stat* opened) {
   // A device or FIFO is refused before it is opened: opening some devices has effects.
@@ -150,12 +155,13 @@ Result<Temporary> write_temporary(const std::filesystem::path& path, std::string
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
-  hold_temp_lock(fd);
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
     ::close(fd);
     return fail(errno_text(err));
   };
+  // Unlocked, a later sweep of another copy would take it for a leftover and remove it mid-write.
+  if (!hold_temp_lock(fd)) return abandon(errno);
   if (const int err = write_all_synced(fd, bytes); err != 0) return abandon(err);
   return Temporary{tmp, fd};
 }
@@ -207,7 +213,7 @@ Status write_file_exclusive(const std::filesystem::path& path, std::string_view 
 
 bool folder_is_empty_or_unlistable(int dir_fd) {
   // fdopendir() takes the descriptor it is given, so it gets a copy of the caller's.
-  const int dup = ::dup(dir_fd);
+  const int dup = dup_cloexec(dir_fd);
   if (dup < 0) return true;
   DIR* d = ::fdopendir(dup);
   if (!d) {
@@ -224,6 +230,39 @@ bool folder_is_empty_or_unlistable(int dir_fd) {
   }
   ::closedir(d);
   return empty;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
+}
+
+Result<FileLock> FileLock::take(const std::filesystem::path& path) {
+  // Never through a link planted in its place: the lock file is ours and plain.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  // A folder that cannot be written to can still be locked through a lock file already there.
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("cannot lock " + json::quote(path.string()) + ": " + errno_text(errno));
+  int r;
+  do r = ::flock(fd, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("cannot lock " + json::quote(path.string()) + ": " + errno_text(err));
+  }
+  FileLock lock;
+  lock.fd_ = fd;
+  return lock;
 }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {

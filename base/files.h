@@ -49,4 +49,27 @@ bool folder_is_empty_or_unlistable(int dir_fd);
 // The message of an errno value, as the program shows file errors.
 std::string errno_text(int err);
 
+// A copy of `fd` that is closed at exec, so no child started meanwhile inherits it; -1 with errno
+// on failure.
+int dup_cloexec(int fd);
+
+// An exclusive flock() on a lock file that every copy of the program opens by the same name, held
+// for one read-change-write of the files it guards and let go when the object goes (or its
+// process dies). Waits while another copy holds it.
+class FileLock {
+ public:
+  // The lock file is created (mode 0600) when missing; a link in its place is refused.
+  static Result<FileLock> take(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  FileLock() = default;
+  int fd_ = -1;
+};
+
 }  // namespace bn

@@ -34,6 +34,13 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 bool hold_temp_lock(int fd) {
   int r;
+  do r = ::flock(fd, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool try_temp_lock(int fd) {
+  int r;
   do r = ::flock(fd, LOCK_EX | LOCK_NB);
   while (r != 0 && errno == EINTR);
   return r == 0;
@@ -69,7 +76,7 @@ std::size_t sweep_stale_temps(const std::filesystem::path& dir, const std::funct
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) continue;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && same_file(st, seen) && hold_temp_lock(fd) && !young_and_empty(st, folder, fd)) {
+    if (::fstat(fd, &st) == 0 && same_file(st, seen) && try_temp_lock(fd) && !young_and_empty(st, folder, fd)) {
       // The name must still be that file: a writer renames its temporary away, never back.
       struct stat again{};
       if (::fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && same_file(again, st)) {

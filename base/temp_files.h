@@ -10,8 +10,14 @@
 
 namespace bn {
 
-// Marks a temporary the caller has just created as in use. False when the lock cannot be taken.
-bool hold_temp_lock(int fd);
+// Marks a temporary the caller has just created as in use. A sweep that is looking at the file at
+// this moment holds its lock for a few system calls only, so this waits for it rather than carry on
+// unlocked. False only when the system refuses the lock (no locks left); the caller then removes
+// its temporary and reports the failure.
+[[nodiscard]] bool hold_temp_lock(int fd);
+
+// Takes the lock only when nobody holds it: what a sweep does before it looks at a file.
+[[nodiscard]] bool try_temp_lock(int fd);
 
 // Removes the entries of `dir` whose names `matches` accepts and that are left over: owned by this
 // user, a regular file (or, with `folders`, a folder, removed with what it holds), not locked by

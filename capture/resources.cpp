@@ -107,8 +107,13 @@ class TempArchive {
         if (errno == EEXIST) continue;
         return fail(std::strerror(errno));
       }
-      hold_temp_lock(fd_);
       path_ = std::move(path);
+      // Unlocked, another copy's start-up sweep could remove it mid-download.
+      if (!hold_temp_lock(fd_)) {
+        const int err = errno;
+        remove();
+        return fail(std::strerror(err));
+      }
       crypto_hash_sha256_init(&hash_);
       return {};
     }
@@ -177,7 +182,7 @@ class StagingFolder {
     path_ = pattern;
     fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) return fail(std::strerror(errno));
-    hold_temp_lock(fd_);
+    if (!hold_temp_lock(fd_)) return fail(std::strerror(errno));
     return {};
   }
 

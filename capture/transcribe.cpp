@@ -29,22 +29,24 @@ void transcribe_pass(CaptureShared& shared, AppHandle& app, const WhisperLimits&
   const std::uint64_t n =
       std::max(resampled_length(system.samples.size(), system.rate), resampled_length(mic.samples.size(), mic.rate));
   shared.pass_samples.fetch_add(n);
-  if (n < kMinPassSamples) return;
 
   // The only failure is a WAV too large for its header; the program then gets no bytes.
   auto mixed = mix_to_wav(system.samples, system.rate, mic.samples, mic.rate);
   system = {};
   mic = {};
   const std::string wav = mixed ? std::move(mixed->wav) : std::string();
+  // Audio the program never heard, kept for the stop to hand back when nothing was recognised:
+  // so the audio handed back covers what `seconds` counts.
+  auto keep_unheard = [&] {
+    if (wav.size() <= kWavHeaderSize) return;
+    std::lock_guard lock(shared.unrecognised_mutex);
+    shared.unrecognised.append(wav, kWavHeaderSize);
+  };
+  // Too short for the program to make out anything.
+  if (n < kMinPassSamples) return keep_unheard();
 
   WhisperOutcome outcome = run_whisper_outcome(wav, limits);
-  if (outcome.kind == WhisperOutcome::Kind::Failed) {
-    if (wav.size() > kWavHeaderSize) {
-      std::lock_guard lock(shared.unrecognised_mutex);
-      shared.unrecognised.append(wav, kWavHeaderSize);
-    }
-    return;
-  }
+  if (outcome.kind == WhisperOutcome::Kind::Failed) return keep_unheard();
   if (outcome.kind != WhisperOutcome::Kind::Text) return;
   {
     std::lock_guard lock(shared.transcript_mutex);

@@ -20,7 +20,8 @@ struct ChunkTiming {
 
 // Takes both buffers and, with enough audio, transcribes it: the text is appended to the
 // transcript (after one space when it is not empty) and emitted as "transcript-chunk". Audio of a
-// run that failed is kept for the stop; the pass's length is added to the recording's length.
+// run that failed, and of a pass too short to run, is kept for the stop; the pass's length is added
+// to the recording's length.
 void transcribe_pass(CaptureShared& shared, AppHandle& app, const WhisperLimits& limits = {});
 
 // The chunk timer's body: waits `steps` x `step` (checking the run flag before each step), then

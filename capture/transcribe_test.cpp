@@ -23,7 +23,7 @@ using Events = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
-TEST(TranscribePass, NeedsHalfASecondInTheLongerStreamAndDropsShorterPasses) {
+TEST(TranscribePass, NeedsHalfASecondInTheLongerStreamAndKeepsShorterPassesForTheStop) {
   SttEnv env("pass-threshold");
   env.use(kStrictStandIn);
   RecordingApp app;
@@ -36,6 +36,7 @@ TEST(TranscribePass, NeedsHalfASecondInTheLongerStreamAndDropsShorterPasses) {
   EXPECT_TRUE(shared.system.samples.empty());
   EXPECT_TRUE(shared.mic.samples.empty());
   EXPECT_EQ(shared.pass_samples.load(), 7999u);
+  EXPECT_EQ(shared.unrecognised.size(), 2 * 7999u);  // the program never heard it
   EXPECT_TRUE(app.events().empty());
 
   feed(shared.mic, 8000, 16000);
@@ -86,6 +87,34 @@ TEST(TranscribePass, AFailedRunKeepsItsAudioAndABlankOneDoesNot) {
   EXPECT_EQ(shared.unrecognised.size(), 16000u);
   EXPECT_EQ(shared.transcript, "");
   EXPECT_TRUE(app.events().empty());
+}
+
+// When nothing is recognised, the stop hands back the audio the program never heard: it must cover
+// every sample the reported length counts, short passes included.
+TEST(TranscribePass, AudioKeptForTheStopMatchesTheCountedLength) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, int>> passes;  // samples at 16 kHz, exit code of the program
+  };
+  const std::vector<Case> cases = {
+      {"one short pass", {{4000, 0}}},
+      {"failed runs and a short last pass", {{8000, 1}, {12000, 1}, {300, 1}}},
+      {"a short pass between failed runs", {{9000, 1}, {7999, 1}, {8000, 1}}},
+      {"an empty last pass", {{8000, 1}, {0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SttEnv env("pass-kept");
+    RecordingApp app;
+    CaptureShared shared;
+    for (const auto& [samples, exit_code] : c.passes) {
+      env.use(printing_stand_in("text", exit_code));
+      if (samples > 0) feed(shared.mic, samples, 16000);
+      transcribe_pass(shared, app);
+    }
+    EXPECT_EQ(shared.transcript, "");
+    EXPECT_EQ(shared.unrecognised.size(), 2 * shared.pass_samples.load());
+  }
 }
 
 TEST(ChunkTimer, RunsPassesWhileTheCaptureRunsAndNoneAfter) {

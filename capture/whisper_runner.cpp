@@ -70,9 +70,10 @@ class TempWav {
         if (errno == EEXIST) continue;
         return false;
       }
-      // A start-up sweep (of another copy) leaves a locked file alone.
-      hold_temp_lock(fd_);
       path_ = std::move(path);
+      // A start-up sweep (of another copy) leaves a locked file alone; unlocked, it could remove
+      // the file before the program has read it.
+      if (!hold_temp_lock(fd_)) return false;
       const std::string by_fd = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
       struct stat named{}, opened{};
       if (::stat(by_fd.c_str(), &named) == 0 && ::fstat(fd_, &opened) == 0 && named.st_dev == opened.st_dev &&

@@ -47,7 +47,7 @@ TEST_F(DataFolderLinksTest, LinkedFoldersAreNeitherReadNorWrittenNorPruned) {
       {"rename", [] { return rename_note("a", "t"); }, nullptr, "is a symbolic link, not a folder"},
       {"space", [] { return set_note_space("a", std::string("s")); }, nullptr, "is a symbolic link, not a folder"},
       {"delete", [] { return delete_note("a"); }, nullptr, "is a symbolic link, not a folder"},
-      {"delete space", [] { return delete_space("s"); }, "null", nullptr},
+      {"delete space", [] { return delete_space("s"); }, nullptr, "is a symbolic link, not a folder"},
   };
   const std::vector<Step> trash_steps = {
       {"delete", [] { return delete_note("a"); }, nullptr, "is a symbolic link, not a folder"},

@@ -51,10 +51,13 @@ void expect_agrees(std::string_view text, const std::string& what) {
     EXPECT_TRUE(same_summary(digest->summary, want.summary));
     EXPECT_EQ(digest->block_text, want.text);
   }
-  auto scanned = scanned_note_of(text);
+  // The scan knows a note by its file's name, whatever id the file holds.
+  auto scanned = scanned_note_of(text, "file-name");
   ASSERT_EQ(scanned != nullptr, want.ok);
   if (scanned) {
-    EXPECT_TRUE(same_summary(scanned->summary, want.summary));
+    NoteSummary named = want.summary;
+    named.id = "file-name";
+    EXPECT_TRUE(same_summary(scanned->summary, named));
     EXPECT_EQ(scanned->block_text(), want.text);
   }
 }

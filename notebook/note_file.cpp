@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/unicode.h"
+
 namespace bn::notebook {
 namespace {
 
@@ -160,6 +162,13 @@ bool has_json_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return name.substr(dot + 1) == "json";
+}
+
+std::optional<std::string> note_id_of_file(std::string_view name) {
+  if (!has_json_extension(name)) return std::nullopt;
+  const std::string_view id = name.substr(0, name.size() - 5);
+  if (!check_file_id(id) || !is_valid_utf8(id)) return std::nullopt;
+  return std::string(id);
 }
 
 }  // namespace bn::notebook

@@ -62,4 +62,10 @@ std::filesystem::path id_path(const std::filesystem::path& dir, std::string_view
 // '.' is its first character has none.
 bool has_json_extension(std::string_view name);
 
+// The id of the note kept in the file `name` of the notes folder: the name without ".json". The
+// file name, not the `id` inside the file, is what every command addresses, so a file copied or
+// restored by hand under another name is a note of its own, listed once. None for a name that is
+// not a note's ("x.txt") or that no command could address (not UTF-8, or refused by check_file_id).
+std::optional<std::string> note_id_of_file(std::string_view name);
+
 }  // namespace bn::notebook

@@ -62,6 +62,7 @@ std::atomic<bool> g_enabled{true};
 
 struct Entry {
   std::string name;
+  std::string id;  // the note's id: its file name without ".json"
   unsigned char type = DT_UNKNOWN;  // as the folder listing gives it
   FileKey key;
   std::shared_ptr<const ScannedNote> note;
@@ -99,13 +100,16 @@ std::size_t ScannedNote::find_lowered(std::string_view lower_query) const {
   return at == std::string_view::npos ? at : utf8_length(text.substr(0, at));
 }
 
-std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text) {
+std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text, std::string_view id) {
   // The block text grows in a buffer kept by the thread and is copied once, into the note.
   thread_local std::string scratch;
   scratch.clear();
   NoteSummary summary;
   std::shared_ptr<const ScannedNote> note;
-  if (digest_note_file_into(text, summary, scratch)) note = std::make_shared<const ScannedNote>(std::move(summary), scratch);
+  if (digest_note_file_into(text, summary, scratch)) {
+    summary.id = id;
+    note = std::make_shared<const ScannedNote>(std::move(summary), scratch);
+  }
   if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
   if (note) return note;
   // Whatever the one-pass reader does not vouch for is read by the strict reader.
@@ -113,6 +117,7 @@ std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text) {
   if (!parsed) return nullptr;
   std::string block_text;
   collect_block_text(parsed->blocks_json, block_text);
+  parsed->id = id;
   return std::make_shared<const ScannedNote>(summary_of(*parsed), block_text);
 }
 
@@ -142,10 +147,13 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
     const dirent* ent = ::readdir(d);
     if (!ent) break;
     const std::string_view name(ent->d_name);
-    if (name == "." || name == ".." || !has_json_extension(name)) continue;
+    if (name == "." || name == "..") continue;
     if (ent->d_type != DT_REG && ent->d_type != DT_UNKNOWN) continue;
+    auto id = note_id_of_file(name);
+    if (!id) continue;
     auto& e = entries.emplace_back();
     e.name = name;
+    e.id = std::move(*id);
     e.type = ent->d_type;
   }
 
@@ -179,7 +187,7 @@ std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem
     if (!read_file_at(dfd, e.name.c_str(), buffer, kMaxFileBytes, /*known_regular=*/e.type == DT_REG, &st)) return;
     e.key = key_of(st);
     e.seen = true;
-    e.note = scanned_note_of(buffer);
+    e.note = scanned_note_of(buffer, e.id);
     if (e.note && with_lower) e.note->prepare_search();
     // A large file's buffer is not kept for the life of the thread.
     if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);

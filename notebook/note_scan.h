@@ -44,13 +44,14 @@ class ScannedNote {
 };
 
 // The readable notes of `dir`, in the order the folder lists them: regular files (not links) whose
-// names have the extension "json", each read as parse_note_file reads it; anything else is skipped
-// in silence. An empty list when the folder cannot be listed or is a symbolic link. Files not in
+// names are those of notes (note_id_of_file), each read as parse_note_file reads it and known by
+// its file name's id, whatever `id` the file holds; anything else is skipped in silence. An empty list when the folder cannot be listed or is a symbolic link. Files not in
 // the cache are read on several threads; with `with_lower` each note's search is prepared too.
 std::vector<std::shared_ptr<const ScannedNote>> scan_notes(const std::filesystem::path& dir, bool with_lower = false);
 
-// The note of one file's text as the scan reads it, or null when it is not a readable note.
-std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text);
+// The note of one file's text as the scan reads it, with the id `id`, or null when it is not a
+// readable note.
+std::shared_ptr<const ScannedNote> scanned_note_of(std::string_view text, std::string_view id);
 
 // Turns the per-file cache on or off (on by default); off also drops what it holds.
 void set_scan_cache_enabled(bool enabled);

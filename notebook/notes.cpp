@@ -43,11 +43,16 @@ bool folder_is_empty_or_unlistable(const std::filesystem::path& dir) {
 }
 
 // A legacy "notebook.json" becomes one note in an empty notes folder, and is then set aside as
-// "notebook.json.bak" whatever happened.
+// "notebook.json.bak". When the note cannot be written (a full disk), the notebook stays where it
+// is and the next listing imports it: setting it aside would hide it from the user for good.
 void import_legacy_notebook() {
   const auto base = app_data_dir();
   const auto legacy = base / "notebook.json";
   if (!path_exists(legacy)) return;
+  // Two copies starting at once import it once: the second finds it gone. Without the lock, the
+  // next listing tries again.
+  auto lock = lock_notebook();
+  if (!lock || !path_exists(legacy)) return;
   const auto dir = notes_dir();
   // Never through a link standing where the notes folder should be.
   if (real_folder(dir) && folder_is_empty_or_unlistable(dir)) {
@@ -60,8 +65,15 @@ void import_legacy_notebook() {
         note.created = t;
         note.updated = t;
         note.blocks_json = std::move(*blocks);
-        if (auto written = write_note(id_path(dir, note.id), note); !written)
-          std::fprintf(stderr, "[notebook] legacy import: %s\n", written.error().c_str());
+        const auto note_text = note_to_json(note);
+        // A notebook nested too deep for a note file can never be imported; it is set aside.
+        if (parse_note_file(note_text, NoteBlocks::CheckOnly)) {
+          if (auto written = write_file_atomic(id_path(dir, note.id), note_text); !written) {
+            std::fprintf(stderr, "[notebook] legacy import, tried again at the next listing: %s\n",
+                         written.error().c_str());
+            return;
+          }
+        }
       }
     }
   }
@@ -81,15 +93,22 @@ Reply change_note(const std::string& id, Change change) {
   if (auto ok = check_file_id(id); !ok) return fail(ok.error());
   auto dir = real_folder(notes_dir());
   if (!dir) return fail(dir.error());
+  // Read, change and write as one step for every copy of the program on this folder: a save that
+  // another copy acknowledged in between would otherwise be written over with what was read here.
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   const auto path = id_path(*dir, id);
   auto note = read_note(path);
   if (!note) return fail(note.error());
+  note->id = id;  // the file's name is the note's id, whatever the file held
   change(*note);
   if (auto written = write_note(path, *note); !written) return fail(written.error());
   return std::string("null");
 }
 
 }  // namespace
+
+Result<FileLock> lock_notebook() { return FileLock::take(app_data_dir() / "notes.lock"); }
 
 Status write_note(const std::filesystem::path& path, const NoteFile& note) {
   const auto text = note_to_json(note);
@@ -143,6 +162,10 @@ Reply save_note(const std::string& id, const std::string& title, const std::stri
 
   auto dir = real_folder(notes_dir());
   if (!dir) return fail(dir.error());
+  // What is carried over from the previous version (title, space, links) must be what is on disk
+  // when the note is written, also when another copy of the program changes it meanwhile.
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   const auto path = id_path(*dir, id);
   std::optional<NoteFile> previous;
   if (auto text = read_file(path)) {
@@ -202,16 +225,22 @@ Reply delete_note(const std::string& id) {
   if (!trash) return fail(trash.error());
   const auto from = id_path(*notes, id);
   const auto to = id_path(*trash, id);
+  // The move and the pruning run under the lock every copy shares, so no copy's pruning takes a
+  // note another copy is moving into the trash for an old one.
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   std::string moved;
   if (path_exists(from)) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
-    // The age in the trash counts from the deletion, not from the note's last save.
+    // The age in the trash counts from the deletion, not from the note's last save. Dated before
+    // the move: a note that reached the trash with its old date would go at the next pruning.
     const auto t = now_millis();
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t / 1000), static_cast<long>(t % 1000) * 1'000'000}};
-    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::utimensat(AT_FDCWD, from.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
     moved = to.filename().string();
   }
-  // The note this call moved is never pruned by it, even when its time could not be set.
+  // The note this call moved is never pruned by it. A file the pruning fails to remove stays in the
+  // trash for the next pruning: nothing the user asked for is left undone.
   prune_trash(*trash, now_millis(), moved);
   return std::string("null");
 }
@@ -224,6 +253,8 @@ Reply restore_note(const std::string& id) {
   if (!trash) return fail(trash.error());
   const auto from = id_path(*trash, id);
   const auto to = id_path(*notes, id);
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
   return std::string("null");
 }

@@ -83,10 +83,68 @@ TEST_F(NotesTest, ListsNotesNewestFirstAndStable) {
   }
   EXPECT_EQ((std::vector<std::string>{ids[0], ids[1]}), folder_order);
   EXPECT_EQ(ids[4], "n2");
-  EXPECT_TRUE((ids[2] == "b" && ids[3] == "n4") || (ids[2] == "n4" && ids[3] == "b"));
-  // The summary's members, in order, taken from the content rather than the file name.
+  EXPECT_TRUE((ids[2] == "a" && ids[3] == "n4") || (ids[2] == "n4" && ids[3] == "a"));
+  // The summary's members, in order; the id is the file's name, not the id the file holds.
   auto r = list_notes().value();
-  EXPECT_THAT(r, HasSubstr(R"({"id":"b","title":"","created":0,"updated":0,"space":null,"entities":[],"custom_title":false})"));
+  EXPECT_THAT(r, HasSubstr(R"({"id":"a","title":"","created":0,"updated":0,"space":null,"entities":[],"custom_title":false})"));
+}
+
+// Note files made by hand (copied in a file manager, restored from a backup) whose inner id is not
+// their file name: the file name is the id for the listing, the search and every command.
+TEST_F(NotesTest, HandMadeFilesAreKnownByTheirFileNames) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // file name, inner id
+    std::vector<std::string> listed;                          // sorted
+  };
+  const std::vector<Case> cases = {
+      {"inner id differs", {{"copy.json", "orig"}}, {"copy"}},
+      {"a copy beside its original", {{"orig.json", "orig"}, {"orig (copy).json", "orig"}}, {"orig", "orig (copy)"}},
+      {"duplicate inner ids", {{"a.json", "same"}, {"b.json", "same"}, {"c.json", "same"}}, {"a", "b", "c"}},
+      {"inner id with a slash", {{"x.json", "../outside"}}, {"x"}},
+      {"inner id with a backslash", {{"y.json", "..\\outside"}}, {"y"}},
+      {"inner id naming another note's file", {{"p.json", "q"}, {"q.json", "p"}}, {"p", "q"}},
+      {"inner id of a drive", {{"z.json", "C:z"}}, {"z"}},
+      {"a name no command could address", {{"C:drive.json", "d"}, {"..json", "e"}, {"ok.json", "ok"}}, {"ok"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data());
+    for (const auto& [name, inner] : c.files)
+      put(notes() / name, R"({"id":)" + json::quote(inner) + R"(,"title":"Hand made","blocks":[{"text":"quokka"}]})");
+
+    auto ids = listed_ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.listed);
+    std::vector<std::string> hits;
+    for (const auto& hit : json::Value::parse(search_notes("quokka").value())) hits.push_back(hit["id"]);
+    std::sort(hits.begin(), hits.end());
+    EXPECT_EQ(hits, c.listed);
+
+    for (const auto& id : c.listed) {
+      SCOPED_TRACE(id);
+      const auto file = notes() / (id + ".json");
+      EXPECT_EQ(load_note(id).value(), json::quote(R"([{"text":"quokka"}])"));
+      ASSERT_TRUE(rename_note(id, "Renamed " + id));
+      EXPECT_EQ(note_on_disk(id).title, "Renamed " + id);
+      EXPECT_EQ(note_on_disk(id).id, id);  // the file now says what its name says
+      ASSERT_TRUE(set_note_space(id, std::string("sp-1")));
+      ASSERT_TRUE(save_note_entities(id, {"Ann"}));
+      ASSERT_TRUE(save_note(id, "ignored", R"([{"text":"saved"}])"));
+      EXPECT_EQ(note_on_disk(id).space, "sp-1");
+      ASSERT_TRUE(delete_note(id));
+      EXPECT_FALSE(std::filesystem::exists(file));
+      ASSERT_TRUE(restore_note(id));
+      EXPECT_EQ(note_on_disk(id).blocks_json, R"([{"text":"saved"}])");
+    }
+    // Every note listed once, and no file made beside them.
+    ids = listed_ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.listed);
+    EXPECT_EQ(names_in(notes()).size(), c.files.size());
+    EXPECT_FALSE(std::filesystem::exists(data() / "outside.json"));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "outside.json"));
+  }
 }
 
 TEST_F(NotesTest, ListingSkipsFilesThatAreNotNotes) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -82,16 +81,13 @@ std::string spaces_to_json(const std::vector<Space>& spaces) {
   return out;
 }
 
-void save_spaces(const std::vector<Space>& spaces, bool damaged) {
+Status save_spaces(const std::vector<Space>& spaces, bool damaged) {
   const auto path = spaces_path();
   if (damaged) {
-    if (auto aside = set_aside(path); !aside) {
-      std::fprintf(stderr, "[spaces] keeping unreadable spaces.json, not saved: %s\n", aside.error().c_str());
-      return;
-    }
+    if (auto aside = set_aside(path); !aside)
+      return fail("the unreadable spaces.json could not be kept aside, so it is left as it is: " + aside.error());
   }
-  if (auto ok = write_file_atomic(path, spaces_to_json(spaces)); !ok)
-    std::fprintf(stderr, "[spaces] save failed: %s\n", ok.error().c_str());
+  return write_file_atomic(path, spaces_to_json(spaces));
 }
 
 // "sp-<ms>": the clock, or one more than the largest such id already stored, so ids stay unique.
@@ -116,10 +112,10 @@ std::vector<Space> load_spaces() {
   return load_spaces(damaged);
 }
 
-void save_spaces(const std::vector<Space>& spaces) {
+Status save_spaces(const std::vector<Space>& spaces) {
   bool damaged = false;
   load_spaces(damaged);
-  save_spaces(spaces, damaged);
+  return save_spaces(spaces, damaged);
 }
 
 void retain_other_spaces(std::vector<Space>& spaces, std::string_view id) {
@@ -129,47 +125,65 @@ void retain_other_spaces(std::vector<Space>& spaces, std::string_view id) {
 Reply list_spaces() { return spaces_to_json(load_spaces()); }
 
 Reply create_space(const std::string& name) {
+  // Two copies adding a space at once must not each write the list without the other's.
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   bool damaged = false;
   auto spaces = load_spaces(damaged);
   Space space{new_space_id(spaces), trim_unicode(name)};
   spaces.push_back(space);
-  save_spaces(spaces, damaged);
+  if (auto saved = save_spaces(spaces, damaged); !saved) return fail(saved.error());
   return space_to_json(space);
 }
 
 Reply delete_space(const std::string& id) {
+  auto lock = lock_notebook();
+  if (!lock) return fail(lock.error());
   bool damaged = false;
   auto spaces = load_spaces(damaged);
   retain_other_spaces(spaces, id);
-  save_spaces(spaces, damaged);
+  // The space stays, and so do its notes, when the list cannot be written.
+  if (auto saved = save_spaces(spaces, damaged); !saved) return fail(saved.error());
 
   // Names first: the rewrites below add and replace entries of the folder being listed.
   // A link in the notes folder's place is not followed; the notes are then left as they are.
   auto real = real_folder(notes_dir());
-  if (!real) {
-    std::fprintf(stderr, "[spaces] not clearing notes: %s\n", real.error().c_str());
-    return std::string("null");
-  }
+  if (!real) return fail("the space is removed, but its notes still name it: " + real.error());
   const auto dir = *real;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> files;  // file name, note id
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
-  if (ec) return std::string("null");
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
+  for (; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
-    if (has_json_extension(name)) names.push_back(std::move(name));
+    if (auto note_id = note_id_of_file(name)) files.emplace_back(std::move(name), std::move(*note_id));
   }
-  for (const auto& name : names) {
+  if (ec) return fail("the space is removed, but its notes still name it: " + ec.message());
+  std::size_t failed = 0;
+  std::string first_error;
+  for (const auto& [name, note_id] : files) {
     const auto path = dir / name;
     auto text = read_file(path);
-    if (!text) continue;
+    if (!text) {
+      // A note that is there but could not be read now (no descriptor left, an I/O error) may
+      // still name the space; one that is gone or is not a file does not.
+      struct stat st{};
+      const bool note_there = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                              static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes;
+      if (note_there && failed++ == 0) first_error = text.error();
+      continue;
+    }
     auto note = parse_note_file(*text);
     if (!note || !note->space || *note->space != id) continue;
     note->space.reset();
-    if (auto ok = write_note(path, *note); !ok)
-      std::fprintf(stderr, "[spaces] clearing %s: %s\n", name.c_str(), ok.error().c_str());
+    note->id = note_id;  // the file's name is the note's id, whatever the file held
+    if (auto ok = write_note(path, *note); !ok) {
+      if (failed++ == 0) first_error = ok.error();
+    }
   }
+  // A later delete_space with the same id finishes the work.
+  if (failed > 0)
+    return fail("the space is removed, but " + std::to_string(failed) + (failed == 1 ? " note" : " notes") +
+                " still name it: " + first_error);
   return std::string("null");
 }
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace bn::notebook {
 
 struct Space {
@@ -14,9 +16,9 @@ struct Space {
 
 // The spaces of spaces.json; empty when the file is missing or does not read.
 std::vector<Space> load_spaces();
-// Writes spaces.json; a file that exists but does not read is set aside first. Failures are
-// reported on standard error only.
-void save_spaces(const std::vector<Space>& spaces);
+// Writes spaces.json; a file that exists but does not read is set aside first. Answers the
+// failure's text when the list could not be stored.
+Status save_spaces(const std::vector<Space>& spaces);
 // Removes every space whose id equals `id`, keeping the order of the others.
 void retain_other_spaces(std::vector<Space>& spaces, std::string_view id);
 

@@ -93,13 +93,24 @@ struct ChildSetup {
   ::_exit(127);
 }
 
+// Puts `fd` at `target` for the program to inherit. dup2() onto itself changes nothing, so a
+// descriptor that already sits there (when the program started with that standard descriptor
+// closed) would keep its close-on-exec flag and be closed at exec; the flag is cleared instead.
+int place_at(int fd, int target) {
+  if (fd != target) return ::dup2(fd, target);
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0) return -1;
+  return ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+}
+
 [[noreturn]] void child_after_fork(const ChildSetup& s) {
   ::setpgid(0, 0);
   // Dies with the thread that started it, even when that process is killed outright. The parent
   // may already have died before this line: then nobody would send the signal.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_start(s.error_fd, errno);
   if (::getppid() != s.parent) ::_exit(127);
-  if (::dup2(s.null_fd, 0) < 0 || ::dup2(s.out_fd, 1) < 0 || ::dup2(s.null_fd, 2) < 0) fail_start(s.error_fd, errno);
+  if (place_at(s.null_fd, 0) < 0 || place_at(s.out_fd, 1) < 0 || place_at(s.null_fd, 2) < 0)
+    fail_start(s.error_fd, errno);
   if (s.working_dir && ::chdir(s.working_dir) != 0) fail_start(s.error_fd, errno);
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;

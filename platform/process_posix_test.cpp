@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using bn::process::Command;
 using bn::process::run;
 
@@ -71,4 +73,32 @@ TEST(ProcessRun, AProgramThatCannotStartIsAnError) {
   Command d = sh("true");
   d.working_dir = "/nonexistent-folder";
   EXPECT_FALSE(run(d));
+}
+
+// A program started with some of its standard descriptors closed: the pipes and /dev/null of a run
+// then take those numbers, and the child must still get its output pipe and report a failed start.
+TEST(ProcessRun, WorksWhenThisProgramStartedWithStandardDescriptorsClosed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  for (const auto& fds : closed) {
+    std::string what = "closed:";
+    for (int fd : fds) what += " " + std::to_string(fd);
+    SCOPED_TRACE(what);
+    EXPECT_EXIT(
+        {
+          for (int fd : fds) ::close(fd);
+          Command echo;
+          echo.program = "/bin/echo";
+          echo.args = {"hello"};
+          echo.time_limit = std::chrono::seconds(30);
+          auto r = run(echo);
+          const bool echoed = r && r->exit_code == 0 && r->out == "hello\n";
+          Command missing;
+          missing.program = "/nonexistent/program";
+          auto m = run(missing);
+          const bool reported = !m && m.error() == "No such file or directory";
+          ::_exit((echoed ? 0 : 1) | (reported ? 0 : 2));
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }

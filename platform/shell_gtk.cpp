@@ -732,6 +732,15 @@ void create_window(GtkApplication* application) {
   set_window_icon(GTK_WINDOW(shell->window), context);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
+  // A window destroyed from outside (a tool or window manager that destroys instead of asking)
+  // has lost its frame clock already: GTK's own destroy would unrealize the widgets against it and
+  // complain. The widgets stay as they are; the page saves as on any close, then the program ends.
+  g_signal_connect(shell->window, "destroy-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     begin_close();
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(shell->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      begin_close();

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.h"
 #include "capture/zip/zip_reader.h"
 
 namespace bn::zip {
@@ -57,7 +58,8 @@ std::vector<std::string> split(std::string_view name) {
 
 // Opens (creating when missing) the folders `parts[0..count)` below `root`, refusing links.
 std::string open_folders(int root, const std::vector<std::string>& parts, std::size_t count, Fd& out) {
-  Fd dir(::dup(root));
+  // A copy no child started meanwhile (the speech-to-text program) inherits.
+  Fd dir(dup_cloexec(root));
   if (dir.get() < 0) return std::strerror(errno);
   for (std::size_t i = 0; i < count; ++i) {
     if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)

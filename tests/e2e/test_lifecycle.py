@@ -8,8 +8,8 @@ import tempfile
 import pytest
 
 from webdriver import end_process
-from conftest import (App, block_texts, editor_element, held_timers, hold_timers, note_files, program_path,
-                      wait_for_note)
+from conftest import (App, block_texts, editor_element, held_timers, hold_timers, note_files, program_path, sign_in,
+                      wait_for_note, xdotool)
 from xwindow import (app_windows, focus_other_window, focused_window, process_ended, request_close, wait_until,
                      window_pid)
 
@@ -33,6 +33,31 @@ def test_closing_right_after_typing_keeps_the_text(signed_in_app, start_app, sta
     again = start_app(BRIMNOTE_API_BASE=standin.base).session
     again.wait_for("const n = document.querySelector('.notebook');"
                    "return !!n && n.innerText.includes('Typed just before closing');")
+
+
+def test_a_window_destroyed_from_outside_saves_and_ends_without_gtk_criticals(display, home, standin):
+    # A tool (or a window manager) that destroys the window rather than asking it to close.
+    log_path = os.path.join(home, "program-stderr.txt")
+    with open(log_path, "w") as log:
+        sign_in(display, home, standin, "dana@harbour.example")
+        app = App(display, home, stderr=log, BRIMNOTE_API_BASE=standin.base)
+        try:
+            s = app.session
+            s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");")
+            [window] = app_windows(display)
+            pid = window_pid(display, window)
+            s.type(editor_element(s), "Typed before the window went")
+            xdotool(display, "windowclose", str(window))
+            wait_until(lambda: process_ended(pid), what="the program to end")
+        finally:
+            app.closed = True  # its window is gone; only the driver and the bus are left
+            app.driver.stop()
+            app.bus.stop()
+    with open(log_path) as f:
+        stderr = f.read()
+    assert "CRITICAL" not in stderr, stderr
+    texts = [t for note in note_files(home).values() for t in block_texts(note["blocks"])]
+    assert "Typed before the window went" in texts
 
 
 def test_closing_waits_only_a_bounded_time_for_the_page(start_app, display, home):

@@ -5,6 +5,8 @@ import os
 import subprocess
 import time
 
+import pytest
+
 from conftest import block_texts, editor_element, note_files, wait_for_note, xdotool
 
 ROW_TITLES = "[...document.querySelectorAll('.notes-list .note-item .note-title')].map((t) => t.textContent)"
@@ -121,6 +123,27 @@ def test_a_space_files_the_note_and_filters_the_list_across_a_restart(signed_in_
     wait_rows(s, ["Pricing call"])
     s.click(s.find(".notes-list .note-item"))
     s.wait_for(f"return document.querySelector('.space-select').value === {json.dumps(space['id'])};")
+
+
+@pytest.mark.parametrize("size", [(1000, 600), (1320, 800)])
+def test_a_space_that_cannot_be_stored_is_said_on_the_status_line(signed_in_app, home, size):
+    s = signed_in_app().session
+    s.set_window_rect(*size)
+    s.wait_for("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1];", 10, *size)
+    # A folder with a file in it stands where spaces.json goes, so the list cannot be replaced.
+    os.makedirs(os.path.join(home, "qv-brimnote", "spaces.json", "kept"))
+    s.click(s.find(".spaces-row .space-chip.add"))
+    s.wait_for("return document.activeElement === document.querySelector('.space-new');")
+    s.type(s.find(".space-new"), "Clients\ue007")
+    s.wait_for("return document.querySelector('.status-text').textContent.startsWith('❌');")
+    assert s.script("return document.querySelector('.status-text').title;") == \
+        "❌ Couldn't create the space “Clients”: Is a directory"
+    chips = "return [...document.querySelectorAll('.space-chip')].map((c) => c.textContent).join('|');"
+    assert s.script(chips) == "All|+ Space"
+    # The message keeps to the status line: one line, inside the window.
+    line = s.script("""const l = document.querySelector('.status-text').getBoundingClientRect();
+        return [document.querySelector('.status-text').getClientRects().length, l.right <= innerWidth];""")
+    assert line == [1, True]
 
 
 def test_deleting_the_open_note_right_after_typing_keeps_its_text_for_undo(signed_in_app, home):

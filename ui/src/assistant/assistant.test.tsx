@@ -234,6 +234,18 @@ describe("one turn per thread", () => {
     ]);
   });
 
+  it("says on the status line when the conversation could not be stored, and keeps it on view", async () => {
+    const view = await app();
+    view.fake.overrides.save_thread = () => {
+      throw "No space left on device";
+    };
+    await toggle(view);
+    await say("one");
+    await flush();
+    expect(bubbles()).toEqual(["asst-msg user|one", "asst-msg assistant|re: one"]);
+    expect(view.controller.store.get().statusText).toBe("❌ Couldn't save the conversation: No space left on device");
+  });
+
   it("drops a reply that arrives after Clear conversation, so the thread stays cleared", async () => {
     const view = await app((f) => f.threads.set("a", [{ role: "user", content: "old" }]));
     await toggle(view);

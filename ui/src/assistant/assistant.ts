@@ -127,8 +127,9 @@ export class Assistant {
   private async saveThread(key: string, thread: Message[]): Promise<void> {
     try {
       await invoke("save_thread", { noteId: key, messages: thread });
-    } catch {
-      // The conversation on view is unaffected.
+    } catch (error) {
+      // The conversation on view is unaffected, but it is not kept for the next start.
+      this.root.setStatus(`❌ Couldn't save the conversation: ${String(error)}`);
     }
   }
 

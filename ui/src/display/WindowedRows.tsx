@@ -4,14 +4,17 @@ import { rowWindow } from "./rowWindow";
 // A list from the service may hold any number of rows. Only the rows that meet the visible part
 // of the nearest scrolling ancestor (and a screen's height around it) are drawn, with spacers
 // standing for the rest, so a menu of 100,000 entries opens as fast as one of ten. The rows are
-// of one height (single lines); the first drawn row is measured, `rowPx` stands until then.
+// of one height (single lines); the first drawn row is measured, `rowPx` stands until then. Rows
+// are keyed by `keyOf` (by index without it), so a list that reorders moves their elements along.
 export function WindowedRows({
   count,
   rowPx,
+  keyOf,
   children: row,
 }: {
   count: number;
   rowPx: number;
+  keyOf?: (index: number) => string;
   children: (index: number) => ReactNode;
 }) {
   const top = useRef<HTMLDivElement>(null);
@@ -66,7 +69,7 @@ export function WindowedRows({
     <>
       <div ref={top} className="windowed-spacer" style={{ height: offsets[first] }} aria-hidden="true" />
       {Array.from({ length: end - first }, (_, k) => (
-        <Fragment key={first + k}>{row(first + k)}</Fragment>
+        <Fragment key={keyOf ? keyOf(first + k) : first + k}>{row(first + k)}</Fragment>
       ))}
       <div className="windowed-spacer" style={{ height: offsets[count] - offsets[end] }} aria-hidden="true" />
     </>

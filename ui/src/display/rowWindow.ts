@@ -29,3 +29,20 @@ export function rowWindow(offsets: ArrayLike<number>, top: number, height: numbe
   }
   return [start, Math.max(start, lo)];
 }
+
+// The rows to draw as ascending, disjoint [from, to) spans: the window [start, end) and each row of
+// `keep` outside it. A row that has the focus is kept, so it keeps its element (and the focus) when
+// the list moves it away from the rows in view.
+export function drawnSpans(start: number, end: number, keep: readonly number[] = []): Array<[number, number]> {
+  const spans: Array<[number, number]> = [];
+  const rows = [...keep.filter((i) => i >= 0 && (i < start || i >= end))];
+  if (end > start) rows.push(start);
+  rows.sort((a, b) => a - b);
+  for (const row of rows) {
+    const to = row === start && end > start ? end : row + 1;
+    const last = spans[spans.length - 1];
+    if (last && row <= last[1]) last[1] = Math.max(last[1], to);
+    else spans.push([row, to]);
+  }
+  return spans;
+}

@@ -1,9 +1,10 @@
-import type { ComponentType } from "react";
+import { useMemo, type ComponentType } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import type { NoteSummary } from "../types";
 import { label, labelText } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
-import { backLabel, linkedNotes, stepSections, topKind, topLabel, topSections, type EntityRow } from "./browse";
+import { useHeldOrder } from "../display/heldOrder";
+import { backLabel, linkedNotes, stepSections, topKind, topLabel, topSections, type EntityRow, type EntitySection } from "./browse";
 
 export interface NoteListProps {
   notes: NoteSummary[];
@@ -36,6 +37,37 @@ function DrillRow({ item }: { item: EntityRow }) {
   );
 }
 
+interface KeyedRow {
+  key: string;
+  item: EntityRow;
+}
+
+const rowKey = (row: KeyedRow) => row.key;
+
+// One section's records. A refresh (on every focus of the window) may bring them in another order:
+// under the pointer they stay where they are until it leaves.
+function RecordSection({ section }: { section: EntitySection }) {
+  const keyed = useMemo(() => {
+    const seen = new Map<string, number>();
+    return section.items.map((item) => {
+      const base = `${item.type}:${typeof item.id}:${String(item.id)}`;
+      const n = (seen.get(base) ?? 0) + 1;
+      seen.set(base, n);
+      return { key: n === 1 ? base : `${base}:${n}`, item };
+    });
+  }, [section.items]);
+  const rows = useHeldOrder(keyed, rowKey);
+  return (
+    <div>
+      <p className="notes-group">{section.label}</p>
+      {/* The workspace may hold any number of records: only those in view are drawn. */}
+      <WindowedRows count={rows.length} rowPx={DRILL_ROW_PX} keyOf={(i) => rows[i].key}>
+        {(i) => <DrillRow item={rows[i].item} />}
+      </WindowedRows>
+    </div>
+  );
+}
+
 // The notes rail's second view: the workspace's CRM records and the notes linked to them.
 // The notes rail passes its own list of note rows (keyboard, rename, menu, delete).
 export default function EntityBrowser({ NoteList }: { NoteList: ComponentType<NoteListProps> }) {
@@ -59,13 +91,7 @@ export default function EntityBrowser({ NoteList }: { NoteList: ComponentType<No
         </>
       )}
       {sections.map((s) => (
-        <div key={s.label}>
-          <p className="notes-group">{s.label}</p>
-          {/* The workspace may hold any number of records: only those in view are drawn. */}
-          <WindowedRows count={s.items.length} rowPx={DRILL_ROW_PX}>
-            {(i) => <DrillRow item={s.items[i]} />}
-          </WindowedRows>
-        </div>
+        <RecordSection key={s.label} section={s} />
       ))}
       {linked.length > 0 && (
         <>

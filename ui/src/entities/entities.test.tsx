@@ -130,6 +130,24 @@ describe("the entity view", () => {
     expect(controller.store.get().drillPath).toEqual([]);
   });
 
+  it("keeps the records under the pointer when a reload on focus brings them in another order", async () => {
+    const { fake, container } = await renderApp({ setup: (f) => (f.service["/crm/entities"] = { reply: CRM }) });
+    fireEvent.click(await screen.findByRole("button", { name: "Organisations" }));
+    const list = () => container.querySelector(".notes-list") as HTMLElement;
+    const titles = () => [...list().querySelectorAll(".note-title")].map((t) => t.textContent);
+    await waitFor(() => expect(titles()).toEqual(["Acme", "Numbered", "(unnamed)", "Unassigned people", "Rollout", "Loose"]));
+    fireEvent.mouseOver(list().querySelector(".note-item")!);
+    const reordered = { ...CRM, companies: [...CRM.companies].reverse(), projects: [...CRM.projects].reverse() };
+    fake.service["/crm/entities"] = { reply: reordered };
+    const asked = fake.callsOf("qv_entities").length;
+    fireEvent.focus(window);
+    await waitFor(() => expect(fake.callsOf("qv_entities")).toHaveLength(asked + 1));
+    await flush();
+    expect(titles()).toEqual(["Acme", "Numbered", "(unnamed)", "Unassigned people", "Rollout", "Loose"]);
+    fireEvent.mouseLeave(list());
+    expect(titles()).toEqual(["(unnamed)", "Numbered", "Acme", "Unassigned people", "Loose", "Rollout"]);
+  });
+
   it("shows no entity button and no view while there are no records", async () => {
     const { controller, container } = await renderApp({ setup: (f) => (f.service["/crm/entities"] = { reply: { companies: [] } }) });
     controller.store.set({ notesView: "entities" });

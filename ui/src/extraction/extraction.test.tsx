@@ -147,7 +147,7 @@ describe("running an extraction", () => {
     expect(view.fake.callsOf("save_note_entities")).toEqual([]);
   });
 
-  it("shows the review even when storing the links fails", async () => {
+  it("shows the review even when storing the links fails, and says the links were not stored", async () => {
     const view = await app();
     view.fake.overrides.save_note_entities = () => {
       throw "disk full";
@@ -155,6 +155,7 @@ describe("running an extraction", () => {
     await extract(view);
     expect(view.container.querySelector(".found")).not.toBeNull();
     expect(view.fake.notes.get("a")!.entities).toEqual([]);
+    expect(view.controller.store.get().statusText).toBe("❌ Couldn't link the contacts to the note: disk full");
   });
 
   it("stores the links on the note the scratch notes came from, not on a note opened since", async () => {

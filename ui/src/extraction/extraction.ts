@@ -101,8 +101,9 @@ export class ExtractionFeature {
       if (noteId !== null && links.length > 0) {
         try {
           await invoke("save_note_entities", { id: noteId, entities: links });
-        } catch {
-          // The note keeps its old links.
+        } catch (error) {
+          // The note keeps its old links; the review still shows.
+          setStatus(`❌ Couldn't link the contacts to the note: ${String(error)}`);
         }
         await this.hooks.reloadNotes();
       }

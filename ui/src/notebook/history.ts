@@ -18,8 +18,15 @@ export function forgetHistory(editor: Editor): void {
 }
 
 // Puts another note's document (or a new note's) in the editor; Ctrl+Z and Ctrl+Shift+Z then stay
-// within it.
+// within it. The caret starts at the top, not where the replaced document left it: a caret left in
+// a link keeps the link toolbar open, which takes Escape anywhere in the page to focus the editor.
 export function showDocument(editor: Editor, blocks: PartialBlock[]): void {
   editor.replaceBlocks(editor.document, blocks);
   forgetHistory(editor);
+  const first = editor.document[0];
+  try {
+    if (first) editor.setTextCursorPosition(first, "start");
+  } catch {
+    // A first block without text (an image, a divider) keeps the caret where it is.
+  }
 }

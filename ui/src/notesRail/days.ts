@@ -25,7 +25,7 @@ function startOfDay(when: Date): number {
 
 // The boundaries are whole multiples of 24 hours before today's local midnight, so the week window
 // moves with today rather than following the calendar week.
-export function groupNotesByDay(notes: NoteSummary[], now: Date = new Date()): DayGroup[] {
+export function groupNotesByDay(notes: readonly NoteSummary[], now: Date = new Date()): DayGroup[] {
   const today = startOfDay(now);
   const yesterday = today - DAY_MS;
   const week = today - 6 * DAY_MS;

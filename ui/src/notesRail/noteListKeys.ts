@@ -1,11 +1,13 @@
-// A list of note rows as one keyboard stop (a listbox with roving focus): the arrows, Home and End
-// move between rows, Enter opens the note, F2 renames it, the context-menu key (or Shift+F10) opens
-// its menu and Delete deletes it.
-import { useCallback, useEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from "react";
+// A list of note rows as one keyboard stop (a listbox with roving focus): the arrows, Page Up, Page
+// Down, Home and End move between rows, Enter opens the note, F2 renames it, the context-menu key
+// (or Shift+F10) opens its menu and Delete deletes it.
+import { useContext, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from "react";
 import { useController, useRootState } from "../root/useRoot";
+import { PointerHoldContext } from "../display/heldOrder";
 
 export interface NoteListKeys {
-  // The row that takes the focus when the list is tabbed into.
+  // The row that takes the focus when the list is tabbed into. A windowed list keeps it drawn, so
+  // the focus stays on it wherever the list moves it.
   tabStop: string | null;
   listProps: {
     role: "listbox";
@@ -15,6 +17,9 @@ export interface NoteListKeys {
     onBlur: (event: FocusEvent<HTMLElement>) => void;
   };
 }
+
+// The height of a row until one has been measured, for Page Up and Page Down.
+const ROW_PX = 46;
 
 function rowOf(list: HTMLElement | null, id: string | null): HTMLElement | null {
   if (!list || id === null) return null;
@@ -27,20 +32,24 @@ function focusIsLost(): boolean {
   return active === null || active === document.body || !active.isConnected;
 }
 
-// `ids` are the rows in order; `reveal(index)` scrolls a row that is not drawn into view.
+// `ids` are the rows in the order shown; `liveIds` the order the list takes once the pointer lets
+// it (the same unless the list is held under the pointer). The arrows and the page keys move from
+// the row as it is shown; Home and End go to the ends of the new order, which the keys bring in.
 export function useNoteListKeys(
   label: string,
   ids: readonly string[],
   listRef: RefObject<HTMLElement | null>,
-  reveal?: (index: number) => void,
+  liveIds: readonly string[] = ids,
 ): NoteListKeys {
   const { notebook, notesRail } = useController();
+  const hold = useContext(PointerHoldContext);
   const openNoteId = useRootState((s) => s.openNoteId);
   const [current, setCurrent] = useState<string | null>(null);
   const lastIndex = useRef(0);
   // The focus is in the list: when its row goes away (deleted, re-drawn, a rename ended), the
   // list's tab stop takes it, so the keyboard user stays where they were.
   const focusWithin = useRef(false);
+  // The row the keys moved to, focused and scrolled into view once it is drawn.
   const wanted = useRef<string | null>(null);
 
   let tabStop: string | null = null;
@@ -52,39 +61,35 @@ export function useNoteListKeys(
   const tabStopNow = useRef(tabStop);
   tabStopNow.current = tabStop;
 
-  const refocus = useCallback(() => {
-    const row = rowOf(listRef.current, tabStopNow.current);
-    if (row) row.focus({ preventScroll: true });
-  }, [listRef]);
-
-  useEffect(() => {
+  useLayoutEffect(() => {
     const list = listRef.current;
     if (wanted.current !== null) {
       const row = rowOf(list, wanted.current);
       if (row) {
         wanted.current = null;
-        row.focus();
+        if (document.activeElement !== row) row.focus({ preventScroll: true });
         row.scrollIntoView?.({ block: "nearest" });
       }
       return;
     }
-    if (focusWithin.current && focusIsLost()) refocus();
+    if (focusWithin.current && focusIsLost()) rowOf(list, tabStopNow.current)?.focus({ preventScroll: true });
   });
 
-  const move = (index: number) => {
-    if (ids.length === 0) return;
-    const to = Math.max(0, Math.min(ids.length - 1, index));
-    const id = ids[to];
-    lastIndex.current = to;
+  const moveTo = (id: string | undefined) => {
+    if (id === undefined) return;
+    lastIndex.current = Math.max(0, liveIds.indexOf(id));
     setCurrent(id);
+    wanted.current = id;
+    // At once when it is drawn; the effect above scrolls it into view in the order the list takes.
     const row = rowOf(listRef.current, id);
-    if (row) {
-      row.focus();
-      row.scrollIntoView?.({ block: "nearest" });
-    } else {
-      wanted.current = id;
-      reveal?.(to);
-    }
+    if (row) row.focus({ preventScroll: true });
+  };
+
+  // A page: the rows that fit in the list's height, less one, so the row moved from stays in sight.
+  const pageRows = (from: HTMLElement): number => {
+    const list = listRef.current;
+    const rowPx = from.getBoundingClientRect().height || ROW_PX;
+    return Math.max(1, Math.floor((list?.clientHeight ?? 0) / rowPx) - 1);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
@@ -92,13 +97,17 @@ export function useNoteListKeys(
     const id = row.dataset?.noteId;
     // Keys in the rename input are the input's.
     if (id === undefined || event.ctrlKey || event.metaKey || event.altKey) return;
-    const index = ids.indexOf(id);
     const menuKey = event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey);
     if (event.shiftKey && !menuKey) return;
-    if (event.key === "ArrowDown") move(index + 1);
-    else if (event.key === "ArrowUp") move(index - 1);
-    else if (event.key === "Home") move(0);
-    else if (event.key === "End") move(ids.length - 1);
+    const index = ids.indexOf(id);
+    const at = (i: number) => ids[Math.max(0, Math.min(ids.length - 1, i))];
+    let target: string | undefined;
+    if (event.key === "ArrowDown") target = at(index + 1);
+    else if (event.key === "ArrowUp") target = at(index - 1);
+    else if (event.key === "PageDown") target = at(index + pageRows(row));
+    else if (event.key === "PageUp") target = at(index - pageRows(row));
+    else if (event.key === "Home") target = liveIds[0];
+    else if (event.key === "End") target = liveIds[liveIds.length - 1];
     else if (event.key === "Enter") void notebook.switchToNote(id);
     else if (event.key === "F2") notesRail.startRename(id);
     else if (menuKey) {
@@ -107,6 +116,11 @@ export function useNoteListKeys(
     } else if (event.key === "Delete") void notesRail.deleteNote(id);
     else return;
     event.preventDefault();
+    if (target !== undefined || event.key === "Home" || event.key === "End") {
+      // Keyboard navigation: the list takes its new order now.
+      hold?.release();
+      moveTo(target);
+    }
   };
 
   const onFocus = (event: FocusEvent<HTMLElement>) => {
@@ -129,7 +143,7 @@ export function useNoteListKeys(
       setTimeout(() => {
         if (!from.isConnected && focusIsLost()) {
           focusWithin.current = true;
-          refocus();
+          rowOf(listRef.current, tabStopNow.current)?.focus({ preventScroll: true });
         }
       }, 0);
   };

@@ -3,6 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { renderApp } from "../testing/renderApp";
 import { FIRST_ROWS, rowWindow } from "../display/rowWindow";
+import type { AppController } from "../root/controller";
+import type { NotesRail } from "./notesRail";
 
 const para = (text: string) => ({ type: "paragraph" as const, content: text });
 const sleep = (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));
@@ -255,6 +257,19 @@ describe("rename and the note menu", () => {
     await waitFor(() => expect(fake.callsOf("rename_note")).toEqual([{ id: "u", title: "Named" }]));
   });
 
+  it("commits a rename being typed when the window closes, as it saves the editor's text", async () => {
+    const { container, fake } = await appWith();
+    openMenu(container, "Beta");
+    fireEvent.click(button(container, "Rename"));
+    fireEvent.change(container.querySelector(".note-rename-input")!, { target: { value: "Typed before closing" } });
+    await act(async () => window.__brimnoteBeforeClose!());
+    expect(fake.callsOf("rename_note")).toEqual([{ id: "b", title: "Typed before closing" }]);
+    expect(fake.notes.get("b")!.title).toBe("Typed before closing");
+    // Nothing being renamed: a close renames nothing.
+    await act(async () => window.__brimnoteBeforeClose!());
+    expect(fake.callsOf("rename_note")).toHaveLength(1);
+  });
+
   it("keeps the menu inside the window and closes it on any click or Escape", async () => {
     const { container } = await appWith();
     openMenu(container, "Beta", window.innerWidth - 50, window.innerHeight - 20);
@@ -363,6 +378,40 @@ describe("delete and undo", () => {
     expect(fake.notes.has("only")).toBe(false);
     fireEvent.click(button(container, "Undo"));
     await waitFor(() => expect(rowTitles(container).sort()).toEqual(["Solo", "Untitled"]));
+  });
+});
+
+describe("a change that could not be stored", () => {
+  const full = "No space left on device";
+  it.each([
+    ["create_space", "❌ Couldn't create the space “Clients”: No space left on device",
+      async (rail: NotesRail) => {
+        rail.startAddingSpace();
+        await rail.createSpace("Clients");
+      }],
+    ["rename_note", "❌ Couldn't rename “Beta”: No space left on device",
+      async (rail: NotesRail, root: AppController) => {
+        rail.startRename("b");
+        root.store.set({ renameText: "Budget" });
+        await rail.commitRename();
+      }],
+    ["rename_note", "❌ Couldn't name “Beta” after its first line: No space left on device",
+      async (rail: NotesRail) => rail.useFirstLineAsName("b")],
+    ["set_note_space", "❌ Couldn't change the space of “Alpha”: No space left on device",
+      async (rail: NotesRail) => rail.setOpenNoteSpace("sp-1")],
+    ["restore_note", "❌ Couldn't restore “Beta”: No space left on device",
+      async (rail: NotesRail) => {
+        await rail.deleteNote("b");
+        await rail.undoDelete();
+      }],
+  ])("%s says so on the status line: %s", async (cmd, text, act_) => {
+    const { controller, fake } = await appWith();
+    fake.overrides[cmd] = () => {
+      throw full;
+    };
+    await act(async () => act_(controller.notesRail, controller));
+    await waitFor(() => expect(controller.store.get().statusText).toBe(text));
+    expect(fake.callsOf(cmd)).toHaveLength(1);
   });
 });
 
@@ -480,7 +529,11 @@ describe("a long list", () => {
       await waitFor(() => expect(titles()).toContain("Row 2999"));
       expect(titles()).not.toContain("Row 0");
       expect(titles().length).toBeLessThan(40);
-      expect(spacers()[0]).toBeGreaterThan(46 * 2900);
+      // The list's Tab stop (the open note, at the top) keeps its element far out of view.
+      expect(titles()[0]).toBe("Alpha");
+      expect(spacers()[1]).toBeGreaterThan(46 * 2900);
+      const drawnNow = container.querySelectorAll(".note-item").length * 46 + container.querySelectorAll(".notes-group").length * 27;
+      expect(spacers().reduce((a, b) => a + b, 0) + drawnNow).toBe(27 + 5002 * 46);
 
     } finally {
       height.mockRestore();
@@ -557,6 +610,54 @@ describe("the keyboard in the notes list", () => {
     await waitFor(() => expect(focused().classList.contains("note-item")).toBe(true));
   });
 
+  it.each([
+    ["Escape", "Beta"],
+    ["Enter", "Renamed"],
+  ])("gives the focus back to the row after F2 and %s, and the keys go on from there", async (end, title) => {
+    const { container, fake } = await appWith((f) => f.addNote({ id: "c", title: "Gamma", updated: Date.now() - 60_000 }));
+    row(container, "Beta").focus();
+    key("F2");
+    const input = container.querySelector<HTMLInputElement>(".note-rename-input")!;
+    expect(focused()).toBe(input);
+    fireEvent.change(input, { target: { value: "Renamed" } });
+    fireEvent.keyDown(input, { key: end });
+    expect(container.querySelector(".note-rename-input")).toBeNull();
+    expect(focused()).toBe(row(container, "Beta") ?? row(container, "Renamed"));
+    await waitFor(() => expect(rowTitles(container)).toContain(title));
+    expect(fake.callsOf("rename_note")).toEqual(end === "Enter" ? [{ id: "b", title: "Renamed" }] : []);
+    expect(focused()).toBe(row(container, title));
+    key("ArrowDown");
+    expect(focused()).toBe(row(container, "Gamma"));
+    key("ArrowUp");
+    key("Delete");
+    await waitFor(() => expect(fake.callsOf("delete_note")).toEqual([{ id: "b" }]));
+  });
+
+  it("moves a page of rows with Page Down and Page Up", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("notes-list") ? 500 : 0;
+    });
+    try {
+      const { container } = await appWith((f) => {
+        for (let i = 0; i < 50; i++) f.addNote({ id: `x${i}`, title: `Row ${i}`, updated: Date.now() - 60_000 - i });
+      });
+      row(container, "Alpha").focus();
+      // 500 px hold ten rows of 46: a page moves nine, so the row moved from stays in sight.
+      key("PageDown");
+      expect(focused().textContent).toContain("Row 7");
+      key("PageDown");
+      expect(focused().textContent).toContain("Row 16");
+      key("PageUp");
+      expect(focused().textContent).toContain("Row 7");
+      key("End");
+      expect(focused().textContent).toContain("Row 49");
+      key("PageDown");
+      expect(focused().textContent).toContain("Row 49");
+    } finally {
+      height.mockRestore();
+    }
+  });
+
   it("opens the note menu from the keyboard; Escape gives the focus back to the row", async () => {
     const { container } = await appWith();
     row(container, "Beta").focus();
@@ -585,5 +686,91 @@ describe("the keyboard in the notes list", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(container.querySelector(menuCss)).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("rows under the pointer", () => {
+  const focused = () => document.activeElement as HTMLElement;
+  const key = (key: string) => fireEvent.keyDown(focused(), { key });
+  // Gamma and Delta were last changed long ago: opening Gamma saves it again 600 ms later, and the
+  // list then puts it first, under Today.
+  const appWithOld = () =>
+    appWith((f) => {
+      f.addNote({ id: "c", title: "Gamma", blocks: [para("Gamma")], updated: new Date(2020, 0, 3).getTime() });
+      f.addNote({ id: "d", title: "Delta", blocks: [para("Delta")], updated: new Date(2020, 0, 2).getTime() });
+    });
+  const resaved = async (controller: { store: { get: () => { notes: { id: string }[] } } }, id: string) =>
+    waitFor(() => expect(controller.store.get().notes[0]?.id).toBe(id), { timeout: 3000 });
+  const before = ["[Today]", "Alpha", "Beta", "[Earlier]", "Gamma", "Delta"];
+
+  it("keeps a re-saved row where it was while the pointer is over the list, so its × deletes that note", async () => {
+    const { container, controller, fake } = await appWithOld();
+    fireEvent.mouseOver(row(container, "Gamma"));
+    fireEvent.click(row(container, "Gamma"));
+    await resaved(controller, "c");
+    expect(fake.callsOf("save_note").map((c) => c.id)).toEqual(["a", "c"]);
+    expect(listed(container)).toEqual(before);
+    // The row shows what the save changed (its time), in its place.
+    expect(row(container, "Gamma").querySelector(".note-time")!.textContent).not.toBe("Jan 3");
+    fireEvent.click(row(container, "Gamma").querySelector(".note-del")!, { detail: 1 });
+    await waitFor(() => expect(fake.callsOf("delete_note")).toEqual([{ id: "c" }]));
+    await waitFor(() => expect(listed(container)).toEqual(["[Today]", "Alpha", "Beta", "[Earlier]", "Delta"]));
+  });
+
+  it("takes the new order when the pointer leaves the list", async () => {
+    const { container, controller } = await appWithOld();
+    const list = container.querySelector<HTMLElement>(".notes-list")!;
+    fireEvent.mouseOver(row(container, "Gamma"));
+    fireEvent.click(row(container, "Gamma"));
+    await resaved(controller, "c");
+    expect(listed(container)).toEqual(before);
+    fireEvent.mouseLeave(list);
+    expect(listed(container)).toEqual(["[Today]", "Gamma", "Alpha", "Beta", "[Earlier]", "Delta"]);
+  });
+
+  it("moves from the row as shown on an arrow key, then takes the new order; Home goes to its top", async () => {
+    const { container, controller } = await appWithOld();
+    fireEvent.mouseOver(row(container, "Gamma"));
+    row(container, "Gamma").focus();
+    fireEvent.click(row(container, "Gamma"));
+    await resaved(controller, "c");
+    expect(listed(container)).toEqual(before);
+    key("ArrowDown");
+    expect(focused()).toBe(row(container, "Delta"));
+    expect(listed(container)).toEqual(["[Today]", "Gamma", "Alpha", "Beta", "[Earlier]", "Delta"]);
+    key("Home");
+    expect(focused()).toBe(row(container, "Gamma"));
+  });
+
+  it("keeps the focus on a row that the new order moves out of the drawn rows; the keys go on from it", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("notes-list") ? 500 : 0;
+    });
+    try {
+      const { container, controller } = await appWith((f) => {
+        for (let i = 0; i < 3000; i++)
+          f.addNote({ id: `x${i}`, title: `Row ${i}`, blocks: [para(`Row ${i}`)], updated: new Date(2020, 0, 1).getTime() - i });
+      });
+      const list = container.querySelector<HTMLElement>(".notes-list")!;
+      list.scrollTop = 46 * 2000;
+      fireEvent.scroll(list);
+      await waitFor(() => expect(rowTitles(container)).toContain("Row 1990"));
+      const far = row(container, "Row 1990");
+      far.focus();
+      fireEvent.click(far);
+      await resaved(controller, "x1990");
+      // The row is first in the list now, far above the rows in view, and still has the focus.
+      expect(rowTitles(container)[0]).toBe("Row 1990");
+      expect(focused()).toBe(far);
+      expect(far.isConnected).toBe(true);
+      key("ArrowDown");
+      expect(focused()).toBe(row(container, "Alpha"));
+      key("End");
+      expect(focused().textContent).toContain("Row 2999");
+      key("Home");
+      expect(focused()).toBe(row(container, "Row 1990"));
+    } finally {
+      height.mockRestore();
+    }
   });
 });

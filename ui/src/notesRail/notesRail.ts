@@ -95,11 +95,18 @@ export class NotesRail {
     if (trimmed === "") return;
     try {
       await invoke("create_space", { name: trimmed });
-    } catch {
-      // No chip is added.
+    } catch (error) {
+      // No chip is added: the space was not stored.
+      this.root.setStatus(`❌ Couldn't create the space “${trimmed}”: ${String(error)}`);
     }
     await this.loadSpaces();
   };
+
+  // The title a row shows for a note, for the messages about it.
+  private titleOf(id: string): string {
+    const note = this.root.store.get().notes.find((n) => n.id === id);
+    return note?.title || "Untitled";
+  }
 
   // ---- Rename -----------------------------------------------------------------------------------
 
@@ -119,13 +126,15 @@ export class NotesRail {
     if (id === null) return;
     const title = renameText.trim();
     if (title === "") return;
+    const before = this.titleOf(id);
     try {
       await invoke("rename_note", { id, title });
       // The row shows the new name at once; the reload that follows brings the stored one.
       const notes = this.root.store.get().notes.map((n) => (n.id === id ? { ...n, title, custom_title: true } : n));
       this.root.store.set({ notes });
-    } catch {
+    } catch (error) {
       // The reload shows the old title.
+      this.root.setStatus(`❌ Couldn't rename “${before}”: ${String(error)}`);
     }
     await this.notebook.reloadNotes();
   };
@@ -135,8 +144,9 @@ export class NotesRail {
     this.root.store.set({ contextMenu: null });
     try {
       await invoke("rename_note", { id, title: "" });
-    } catch {
+    } catch (error) {
       // The title stays as the user set it.
+      this.root.setStatus(`❌ Couldn't name “${this.titleOf(id)}” after its first line: ${String(error)}`);
     }
     if (this.root.store.get().openNoteId === id) await this.notebook.saveOpenNote();
     else await this.notebook.reloadNotes();
@@ -196,21 +206,26 @@ export class NotesRail {
     if (deleted.length === 0) return;
     this.undoing = true;
     let restored = 0;
+    const failed: { title: string; error: string }[] = [];
     try {
       for (const note of deleted) {
         try {
           await invoke("restore_note", { id: note.id });
           this.notebook.restored(note.id);
           restored += 1;
-        } catch {
+        } catch (error) {
           // That note stays in the trash.
+          failed.push({ title: note.title, error: String(error) });
         }
       }
       await this.notebook.reloadNotes();
     } finally {
       this.undoing = false;
     }
-    if (restored === 1) this.root.setStatus("Note restored.");
+    if (failed.length > 0) {
+      const more = failed.length > 1 ? ` and ${failed.length - 1} more` : "";
+      this.root.setStatus(`❌ Couldn't restore “${failed[0].title}”${more}: ${failed[0].error}`);
+    } else if (restored === 1) this.root.setStatus("Note restored.");
     else if (restored > 1) this.root.setStatus(`${restored} notes restored.`);
   };
 
@@ -226,8 +241,9 @@ export class NotesRail {
     if (id === null) return;
     try {
       await invoke("set_note_space", { id, space });
-    } catch {
+    } catch (error) {
       // The reload shows the stored space again.
+      this.root.setStatus(`❌ Couldn't change the space of “${this.titleOf(id)}”: ${String(error)}`);
     }
     await this.notebook.reloadNotes();
   };

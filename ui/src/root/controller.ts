@@ -255,7 +255,7 @@ export class AppController implements Root {
     // notes the list is the slower of the two to arrive. The steps that need the editor wait for it.
     setTimeout(() => this.editor.load(), EDITOR_LOAD_WAIT_MS);
     void this.editor.ready.catch((reason) => this.setStatus(`❌ The editor could not be loaded: ${reason}`));
-    // Closing the window first saves what was typed since the last autosave.
+    // Closing the window first saves what was typed since the last autosave, and a rename in progress.
     this.unlisteners.push(onBeforeClose(this.flushOnClose));
   }
 
@@ -265,8 +265,10 @@ export class AppController implements Root {
     if (download !== null) this.store.set({ speechDownload: download });
   };
 
+  // A rename being typed is committed as the editor's text is saved: a close ends both as Enter
+  // would.
   private flushOnClose = async (): Promise<void> => {
-    await this.notebook.flushAutosave();
+    await Promise.allSettled([this.notebook.flushAutosave(), this.notesRail.commitRename()]);
   };
 
   // At most one handler per event: a subscription confirmed after the page let go of it ends at

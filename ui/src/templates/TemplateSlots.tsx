@@ -1,8 +1,9 @@
-import { useRef } from "react";
+import { useMemo, useRef } from "react";
 import { useEscapeReturnsFocus } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
 import { label } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
+import { PointerHoldContext, useHeldOrder, usePointerHold } from "../display/heldOrder";
 import { BUILTIN_TEMPLATES } from "./builtin";
 import { COMMUNITY_SHOWN } from "./templates";
 import type { SharedTemplate } from "./state";
@@ -64,12 +65,42 @@ function fitToWindow(menu: HTMLDivElement | null) {
   menu.style.maxHeight = `${Math.max(120, Math.min(window.innerHeight * 0.62, room))}px`;
 }
 
+interface KeyedTemplate {
+  key: string;
+  template: SharedTemplate;
+}
+
+const templateKey = (t: KeyedTemplate) => t.key;
+
+// Templates keyed by id (numbered when an id repeats), held in place under the pointer: a reload on
+// a focus of the window may bring them in another order (by their use, say).
+function useHeldTemplates(list: SharedTemplate[]): readonly KeyedTemplate[] {
+  const keyed = useMemo(() => {
+    const seen = new Map<string, number>();
+    return list.map((template) => {
+      const n = (seen.get(template.id) ?? 0) + 1;
+      seen.set(template.id, n);
+      return { key: n === 1 ? template.id : `${template.id}:${n}`, template };
+    });
+  }, [list]);
+  return useHeldOrder(keyed, templateKey);
+}
+
 export function TemplateMenu() {
-  const { templates } = useController();
-  const org = useRootState((s) => s.orgTemplates);
-  const community = useRootState((s) => s.communityTemplates);
+  const { hold, listProps } = usePointerHold();
   return (
-    <div className="popup-menu tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow}>
+    <PointerHoldContext.Provider value={hold}>
+      <TemplateMenuItems pointer={listProps} />
+    </PointerHoldContext.Provider>
+  );
+}
+
+function TemplateMenuItems({ pointer }: { pointer: ReturnType<typeof usePointerHold>["listProps"] }) {
+  const { templates } = useController();
+  const org = useHeldTemplates(useRootState((s) => s.orgTemplates));
+  const community = useHeldTemplates(useRootState((s) => s.communityTemplates));
+  return (
+    <div className="popup-menu tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow} {...pointer}>
       <div className="tmpl-menu-h">Built-in</div>
       {BUILTIN_TEMPLATES.map((t) => (
         <button key={t.key} type="button" className="menu-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
@@ -80,16 +111,16 @@ export function TemplateMenu() {
         <>
           <div className="tmpl-menu-h">Your org</div>
           {/* The workspace may share any number of templates: only those in view are drawn. */}
-          <WindowedRows count={org.length} rowPx={ITEM_PX}>
-            {(i) => <SharedItem template={org[i]} uses={org[i].uses > 0 ? `${org[i].uses}×` : null} />}
+          <WindowedRows count={org.length} rowPx={ITEM_PX} keyOf={(i) => org[i].key}>
+            {(i) => <SharedItem template={org[i].template} uses={org[i].template.uses > 0 ? `${org[i].template.uses}×` : null} />}
           </WindowedRows>
         </>
       )}
       {community.length > 0 && (
         <>
           <div className="tmpl-menu-h">Community</div>
-          {community.slice(0, COMMUNITY_SHOWN).map((t, i) => (
-            <SharedItem key={`${i}:${t.id}`} template={t} uses={`${t.uses} uses`} />
+          {community.slice(0, COMMUNITY_SHOWN).map(({ key, template }) => (
+            <SharedItem key={key} template={template} uses={`${template.uses} uses`} />
           ))}
         </>
       )}

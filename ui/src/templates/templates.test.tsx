@@ -142,6 +142,23 @@ describe("shared templates", () => {
     expect(rows[2]).toEqual(["Pub 0", "0 uses"]);
   });
 
+  it("keeps the entries under the pointer when a reload on focus brings them in another order", async () => {
+    const { fake } = await app((f) => {
+      f.service["/templates/list"] = { reply: { org: shared(3, "Org"), community: shared(3, "Pub") } };
+    });
+    openMenu();
+    const names = () => [...menu().querySelectorAll(".tmpl-item-name")].map((n) => n.textContent);
+    expect(names()).toEqual(["Org 0", "Org 1", "Org 2", "Pub 0", "Pub 1", "Pub 2"]);
+    fireEvent.mouseOver(menu().querySelector(".tmpl-item-row")!);
+    fake.service["/templates/list"] = { reply: { org: shared(3, "Org").reverse(), community: shared(3, "Pub").reverse() } };
+    fireEvent.focus(window);
+    await waitFor(() => expect(fake.callsOf("list_templates")).toHaveLength(1));
+    await flush();
+    expect(names()).toEqual(["Org 0", "Org 1", "Org 2", "Pub 0", "Pub 1", "Pub 2"]);
+    fireEvent.mouseLeave(menu());
+    expect(names()).toEqual(["Org 2", "Org 1", "Org 0", "Pub 2", "Pub 1", "Pub 0"]);
+  });
+
   it("keeps media out of a template's note, counts the use and reloads the lists", async () => {
     const body = [
       "# From the community",
