@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ TEST_F(DispatchTest, HeldServiceCallsNeverDelayAnotherLane) {
   testing::HoldingServer server("");  // holds every request
   ::setenv("BRIMNOTE_API_BASE", server.base().c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + (home_ / "no-sound-server").string()).c_str(), 1);  // a capture fails at once
+  // No desktop keyring: the unlock answers from what is stored, without a prompt.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> machine_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-session-bus").string()).c_str(), 1);
   service::AuthState auth;
   auth.accounts.push_back(service::Account{"ann@x", "tok", "org", {}});
   auth.active_email = "ann@x";
@@ -220,13 +225,15 @@ TEST_F(DispatchTest, HeldServiceCallsNeverDelayAnotherLane) {
   (void)start("brimnote_verify", R"({"email":"bob@x","code":"123456"})");
   (void)start("refresh_session", "{}");
   ASSERT_TRUE(server.wait_held(kServiceCalls + 3)) << "a sign-in call waited for a service-call thread";
+  // The keyring's unlock runs beside them, and answers although they are held.
+  (void)start("unlock_keyring", "{}");
+  EXPECT_TRUE(wait_answered("unlock_keyring")) << "the keyring's unlock waited for a held call";
   const auto paths = server.held_paths();
   EXPECT_EQ(std::multiset<std::string>(paths.begin() + kServiceCalls, paths.end()),
             (std::multiset<std::string>{"/auth/send-code", "/auth/verify", "/auth/session"}));
 
   // Signing out comes last: the held calls were made for the account.
   EXPECT_TRUE(start("logout", "{}"));
-  (void)start("unlock_keyring", "{}");
   server.release();
   for (const auto& c : calls) EXPECT_TRUE(wait_answered(c->name)) << c->name;
   dispatcher.wait_idle();
@@ -242,7 +249,12 @@ TEST_F(DispatchTest, HeldServiceCallsNeverDelayAnotherLane) {
   EXPECT_EQ(answers["get_hotkey"], "ok \"CmdOrCtrl+Alt+K\"");
   EXPECT_EQ(answers["stop_capture"].rfind("ok {\"transcript\":\"\"", 0), 0u) << answers["stop_capture"];
   EXPECT_EQ(answers["logout"], "ok null");
+  EXPECT_EQ(answers["unlock_keyring"], "ok null");
   ::unsetenv("PULSE_SERVER");
+  if (machine_bus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", machine_bus->c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(DispatchTest, NotebookReadsAnswerInCallOrderBesideSaves) {

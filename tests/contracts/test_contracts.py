@@ -203,7 +203,9 @@ def test_contract_case_against_the_real_dispatcher(case):
     sound = SoundServer(os.path.join(home, "pulse")) if "audio" in case.get("tags", []) else None
     try:
         env = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "PULSE_SERVER")}
-        env.update({"HOME": home, "BRIMNOTE_API_BASE": service.base, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+        env.update({"HOME": home, "BRIMNOTE_API_BASE": service.base, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    # No desktop keyring: the machine's may be locked, or hold another run's key.
+                    "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-session-bus")})
         if sound:
             env.update(sound.env)
         else:
