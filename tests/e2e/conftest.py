@@ -207,6 +207,15 @@ class Standin:
                     self.requests.append((path, json.loads(body)))
                     self.arrived.notify_all()
 
+    def signed_since(self, since, path):
+        """The signed calls logged after the first `since`, once one to `path` is among them: the
+        stand-in logs a call before it answers it, but the line may still be on its way here when
+        the answer has arrived."""
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: any(p == path for p, _ in self.bearers[since:]), 30):
+                raise AssertionError(f"no signed call to {path} arrived")
+            return self.bearers[since:]
+
     def code_for(self, email, count=1, timeout=20):
         """The code of the `count`-th sending to `email`."""
         with self.arrived:

@@ -49,10 +49,13 @@ def test_the_main_layout_passes_the_accessibility_check(signed_in_app):
 
 
 # Holds the page's account check (its get_auth calls) until the test lets them go; every other call
-# goes to the bridge as before.
+# goes to the bridge as before. The page keeps the web view's objects that carry the replacement:
+# a garbage collection would otherwise drop them, and the replacement with them, when nothing
+# refers to them.
 HOLD_ACCOUNT_CHECK = """
 const handlers = window.webkit.messageHandlers, bridge = handlers.brimnote;
 window.__heldAuth = [];
+window.__bridgeHeldBy = [window.webkit, handlers];
 Object.defineProperty(handlers, 'brimnote', {configurable: true, value: {
   postMessage: (message) => message && message.cmd === 'get_auth'
     ? new Promise((resolve) => window.__heldAuth.push(() => resolve(bridge.postMessage(message))))
@@ -65,6 +68,8 @@ def test_the_loading_screen_passes_the_accessibility_check(signed_in_app):
     # The page's own entry module once more, into a fresh root: a start-up whose account check is
     # held, so its loading screen stays on view for as long as the check takes.
     s.script(HOLD_ACCOUNT_CHECK)
+    # A garbage collection, as a busy page has one at any time: the hold outlasts it.
+    s.script("for (let i = 0; i < 200; i++) new Array(100000).fill(i);")
     entry = s.script("return document.querySelector('script[type=module]').src;")
     s.script("const fresh = document.createElement('div'); fresh.id = 'root';"
              "document.getElementById('root').replaceWith(fresh);")
