@@ -178,7 +178,7 @@ class Standin:
 
     def __init__(self, *args):
         self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         first = self.proc.stdout.readline().split()
         if len(first) != 2 or first[0] != "listening":
             self.proc.kill()
@@ -187,6 +187,7 @@ class Standin:
         self.codes = {}
         self.requests = []
         self.bearers = []
+        self.whole_records = set()
         self.arrived = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -200,6 +201,10 @@ class Standin:
             elif len(parts) == 3 and parts[0] == "bearer":
                 with self.arrived:
                     self.bearers.append((parts[1], parts[2]))
+                    self.arrived.notify_all()
+            elif len(parts) == 2 and parts[0] == "whole-records":
+                with self.arrived:
+                    self.whole_records.add(parts[1])
                     self.arrived.notify_all()
             elif line.startswith("request "):
                 path, _, body = line[len("request "):].rstrip("\n").partition(" ")
@@ -215,6 +220,15 @@ class Standin:
             if not self.arrived.wait_for(lambda: any(p == path for p, _ in self.bearers[since:]), 30):
                 raise AssertionError(f"no signed call to {path} arrived")
             return self.bearers[since:]
+
+    def keep_records_whole(self, path):
+        """A hostile stand-in's later replies to `path` keep their records well-formed (their texts
+        stay hostile); returns once the stand-in says so."""
+        self.proc.stdin.write(f"whole-records {path}\n")
+        self.proc.stdin.flush()
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: path in self.whole_records, 20):
+                raise AssertionError(f"the stand-in kept the records of {path} as they were")
 
     def code_for(self, email, count=1, timeout=20):
         """The code of the `count`-th sending to `email`."""
@@ -237,6 +251,7 @@ class Standin:
 
     def stop(self):
         end_process(self.proc)
+        self.proc.stdin.close()
 
 
 @pytest.fixture

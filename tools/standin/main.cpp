@@ -13,7 +13,10 @@
 // every reply held so far go (the end of its input lets all go, now and later), so a test can
 // change things while a call is on its way. --hostile answers as a malicious service would: script
 // handlers, remote images at BEACON (a loopback http address), oversized and malformed values in
-// every reply (see hostile.h). --long-lists gives every list of records (workspaces, templates, time
+// every reply (see hostile.h); a line "whole-records <path>" on its standard input keeps the lists
+// of records in later replies to that path well-formed (their texts stay hostile), so a flow that
+// refuses a malformed record can be walked on, and it prints "whole-records <path>" once it does.
+// --long-lists gives every list of records (workspaces, templates, time
 // projects, CRM records) N entries; --blank-run makes every AI text "Summary:", N blanks and "end.".
 // --long-texts makes every text a person reads 300 characters long (see long_texts.h).
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -43,7 +47,9 @@ int usage() {
                "  --hold PATH        hold every reply to PATH until a line \"release PATH\" on standard\n"
                "                     input; prints \"held PATH\" when a call to PATH has arrived\n"
                "  --hostile BEACON   answer as a malicious service: script handlers, remote images at\n"
-               "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values\n"
+               "                     BEACON (http://127.0.0.1:PORT), oversized and malformed values;\n"
+               "                     a line \"whole-records PATH\" on standard input keeps the records of\n"
+               "                     later replies to PATH well-formed\n"
                "  --long-lists N     every list of records (workspaces, templates, projects, CRM) holds N\n"
                "  --blank-run N      every AI text is \"Summary:\", N blanks and \"end.\"\n"
                "  --long-texts       every text a person reads becomes a 300-character one (long word,\n"
@@ -71,17 +77,15 @@ class Holds {
     changed_.wait(lock, [&] { return all_released_ || counts.released > ticket; });
   }
 
-  // Reads "release PATH" lines until the end of the input, which lets everything go.
-  void read_releases(std::FILE* in) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, in)) {
-      std::string text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      if (!text.starts_with("release ")) continue;
-      std::lock_guard lock(mutex_);
-      if (auto it = paths_.find(text.substr(8)); it != paths_.end()) it->second.released = it->second.arrived;
-      changed_.notify_all();
-    }
+  // Lets every reply to `path` held so far go.
+  void release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (auto it = paths_.find(path); it != paths_.end()) it->second.released = it->second.arrived;
+    changed_.notify_all();
+  }
+
+  // Lets every reply go, now and later.
+  void release_all() {
     std::lock_guard lock(mutex_);
     all_released_ = true;
     changed_.notify_all();
@@ -97,12 +101,30 @@ class Holds {
   bool all_released_ = false;
 };
 
+// The paths whose replies keep their lists of records well-formed in hostile mode.
+class WholeRecords {
+ public:
+  void add(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.insert(path);
+  }
+  bool contains(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return paths_.contains(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
   std::map<std::string, int> delays;
   Holds holds;
+  WholeRecords whole_records;
   std::optional<standin::HostileOptions> hostile;
   standin::Volume volume;
   bool log_requests = false;
@@ -191,7 +213,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       });
     auto answer = service.handle(path, request.get_header_value("authorization"), request.body);
-    if (hostile) standin::make_hostile(answer.body, path, *hostile);
+    if (hostile) standin::make_hostile(answer.body, path, *hostile, !whole_records.contains(path));
     if (long_texts) standin::make_long(answer.body);
     response.status = answer.status;
     response.set_content(answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -203,8 +225,25 @@ int main(int argc, char** argv) {
                          "text/html; charset=utf-8");
   });
 
-  // Only a stand-in that holds replies reads its input: the releases come from there.
-  if (holds.any()) std::thread([&holds] { holds.read_releases(stdin); }).detach();
+  // Only a stand-in that holds replies or answers as a hostile service reads its input: the releases
+  // and the paths whose records stay whole come from there. Its end lets every held reply go.
+  if (holds.any() || hostile)
+    std::thread([&] {
+      char line[4096];
+      while (std::fgets(line, sizeof line, stdin)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.starts_with("release ")) {
+          holds.release(text.substr(8));
+        } else if (text.starts_with("whole-records /")) {
+          whole_records.add(text.substr(14));
+          std::lock_guard lock(out_mutex);
+          std::printf("%s\n", text.c_str());
+          std::fflush(stdout);
+        }
+      }
+      holds.release_all();
+    }).detach();
   std::fprintf(stderr, "brimnote-standin: a local stand-in of the Brimnote service for tests; not the real service, not an AI\n");
   std::printf("listening %s\n", origin.c_str());
   std::fflush(stdout);
