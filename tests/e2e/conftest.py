@@ -542,8 +542,8 @@ def release_timers(session):
 def quiet_period(session, ms=1000):
     """One known period after a positive signal, before checking that nothing more happened: `ms`
     of the page's own time (a busy page runs its timers late, never early, so the ones due by then
-    have run), then a call through the bridge, which the core answers after every call the page
-    made before it."""
+    have run), then a call through the bridge, which the core answers only once it has carried out
+    every notebook and settings call the page made before it (those run in order on one thread)."""
     session.async_script("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), arguments[0]);", ms)
     assert session.invoke("get_hotkey")[0] == "ok"
 

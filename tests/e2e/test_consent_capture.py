@@ -4,7 +4,6 @@ program with a private PulseAudio daemon and a stand-in speech-to-text program."
 # Mostly waits: the captures listen to speech played in real time.
 import os
 import re
-import time
 
 import pytest
 
@@ -83,7 +82,7 @@ def test_consent_gate_holds_start_and_the_hotkey_until_the_box_is_ticked(signed_
     press_hotkey(display)
     s.wait_for("return document.querySelector('.status-text').textContent.startsWith('⚠️');")
     assert status(s) == CONSENT_WARNING.format("New South Wales")
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script(f"return document.querySelector('{STOP}');") is None
 
     s.click(s.find(".consent-ack input[type=checkbox]"))
@@ -105,7 +104,7 @@ def test_consent_gate_holds_start_and_the_hotkey_until_the_box_is_ticked(signed_
     press_hotkey(display)
     s.wait_for("return document.querySelector('.status-text').textContent === arguments[0];", 20,
                CONSENT_WARNING.format("New South Wales"))
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script(f"return document.querySelector('{STOP}');") is None
     assert stt.runs() == runs and stt.failure() == ""
 
@@ -159,7 +158,7 @@ def test_a_double_click_on_stop_keeps_the_transcript_and_starts_nothing(signed_i
     click_twice(display, s, STOP, delay_ms)
     wait_idle(s)
     # Long enough for a start that followed the second click to show.
-    time.sleep(1.5)
+    quiet_period(s, 1500)
     assert s.script(f"return document.querySelector('{STOP}');") is None
     assert s.script("return document.querySelector('.transcript-edit').value;") == STT_TEXT
     assert status(s) == LIVE_DONE

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import block_texts, editor_element, note_files, wait_for_note, xdotool
+from conftest import block_texts, editor_element, note_files, quiet_period, wait_for_note, xdotool
 
 ROW_TITLES = "[...document.querySelectorAll('.notes-list .note-item .note-title')].map((t) => t.textContent)"
 
@@ -157,9 +157,9 @@ def test_deleting_the_open_note_right_after_typing_keeps_its_text_for_undo(signe
     s.wait_for("return !!document.querySelector('.undo-toast-text');")
     assert s.script("return document.querySelector('.undo-toast-text').textContent;") == "Deleted “Draft to drop”"
     # A new note took the editor; the deleted one has no file, now or after the autosave's time.
-    for _ in range(2):
-        assert not os.path.exists(os.path.join(notes_dir, note_id + ".json"))
-        time.sleep(1)
+    assert not os.path.exists(os.path.join(notes_dir, note_id + ".json"))
+    quiet_period(s, 2000)
+    assert not os.path.exists(os.path.join(notes_dir, note_id + ".json"))
     assert note_id not in note_files(home)
     with open(os.path.join(home, "qv-brimnote", "trash", note_id + ".json")) as f:
         assert block_texts(json.load(f)["blocks"])[0] == "Draft to drop"

@@ -64,7 +64,7 @@ def test_hotkey_press_sends_one_toggle_listen(start_app, display):
     # Events of start-up may reach the page's entry point too, whenever the page says it listens.
     toggles = "return window.__seen.filter(([name]) => name === 'toggle-listen');"
     s.wait_for(toggles)
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script(toggles) == [["toggle-listen", "null"]]
 
 
@@ -85,7 +85,7 @@ def test_punctuation_and_named_hotkeys_toggle_listen(start_app, display, acceler
     """)
     xdotool(display, "key", keys)
     s.wait_for("return window.__seen.length > 0;")
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script("return window.__seen;") == [["toggle-listen", "null"]]
     assert s.invoke("set_hotkey", {"shortcut": "CmdOrCtrl+Alt+L"}) == ("ok", None)
 
