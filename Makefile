@@ -13,7 +13,8 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git python3 \
   libsodium-dev libsecret-1-dev libasio-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
   webkit2gtk-driver xvfb openbox xdotool xclip x11-utils imagemagick fonts-noto-color-emoji dbus-x11 \
-  pulseaudio pulseaudio-utils espeak-ng sox python3-pytest python3-onnx openssl p7zip-full minisign gnome-keyring dbus-bin unzip zip xz-utils zstd curl poppler-utils time
+  pulseaudio pulseaudio-utils espeak-ng sox python3-pytest python3-onnx openssl p7zip-full minisign gnome-keyring dbus-bin unzip zip xz-utils zstd curl poppler-utils time \
+  gdb
 
 .PHONY: setup deps node npm-deps configure build run test test-build fuzz-build test-fuzz sanitize-build test-sanitize bench clean \
   install install-files uninstall

@@ -6,6 +6,7 @@ here=$(dirname "$0")
 /usr/bin/python3 "$here/startup_bench.py" "$build"
 /usr/bin/python3 "$here/ui_latency_bench.py" "$build"
 /usr/bin/python3 "$here/search_bench.py" "$build"
+/usr/bin/python3 "$here/search_typing_bench.py" "$build"
 /usr/bin/python3 "$here/update_startup_bench.py" "$build"
 /usr/bin/python3 "$here/idle_cpu_bench.py" "$build"
 /usr/bin/python3 "$here/notes_rail_bench.py" "$build"

@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/json.h"
+#include "base/unicode.h"
 #include "config/access.h"
 #include "config/assets.h"
 #include "platform/bridge_call.h"
@@ -94,6 +96,8 @@ struct Shell {
   // Events wait here until the current page's shell module says it listens.
   bool page_listening = false;
   std::deque<std::pair<std::string, std::string>> pending_events;
+  // Counts the pages the main frame has shown: an answer goes only to the page that asked.
+  std::uint64_t page = 0;
   int loads_started = 0;
   bool closing = false;
   // The page's policy; a window driven by automation may also reach a loopback model host.
@@ -144,12 +148,13 @@ void page_listens() {
   for (const auto& [name, payload] : pending) call_emit(name, payload);
 }
 
-// The name and payload travel as arguments, never as script text.
+// The name and payload travel as arguments, never as script text (GVariant strings: valid UTF-8
+// without NUL, which compact JSON never holds).
 void call_emit(const std::string& name, const std::string& payload) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(sanitize_utf8(name).c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(sanitize_utf8(payload).c_str()));
   static const char* body = "if (typeof window.__brimnoteEmit === 'function') window.__brimnoteEmit(name, payload);";
   webkit_web_view_call_async_javascript_function(g_shell->view, body, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
@@ -260,29 +265,63 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // ---- Command bridge -----------------------------------------------------------------------------
+//
+// The page's bridge (frame_key_script) sends each call with an id and waits under it. Answers go
+// back as arguments of a function call into the page, like events, on the main thread. The shell
+// keeps no JavaScript value, context or message reply past the signal that brought the call: the
+// web view reads replies in a context it drops after some idle seconds and makes anew, and a reply
+// value built on a context it has dropped corrupts its heap.
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
+// Who waits for an answer: the page (by the number of its load) and its id for the call.
+struct Caller {
+  std::uint64_t page;
+  std::string id;
 };
 
-// The page gets {ok: true, value: text} or {ok: false, error: text}. Built from the text as it is:
-// a reply may be tens of MiB, and this thread neither quotes nor parses it.
-void answer(PendingReply pending, const Reply& result) {
-  const std::string& text = result ? *result : result.error();
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* content = jsc_value_new_string_from_bytes(pending.js, bytes);
+// A GVariant string that takes `text` over without copying or checking it again: it must be valid
+// UTF-8 without NUL (what answer_text gives).
+GVariant* text_variant(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,  // with its NUL
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
   g_bytes_unref(bytes);
-  JSCValue* ok = jsc_value_new_boolean(pending.js, result.has_value());
-  JSCValue* envelope = jsc_value_new_object(pending.js, nullptr, nullptr);
+  return variant;
+}
+
+// Hands an answer to the page that asked. A page that has been replaced since (a reload) is not
+// asked any more; its answers are dropped here. Main thread only.
+void deliver_answer(const Caller& caller, Reply result) {
+  if (!g_shell || !g_shell->view || caller.page != g_shell->page) return;
+  AnswerText answer = answer_text(std::move(result));
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(caller.id.c_str()));
+  // Numbers, strings and dictionaries are what the web view passes on (no booleans).
+  g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_int32(answer.ok ? 1 : 0));
+  g_variant_builder_add(&args, "{sv}", "text", text_variant(std::move(answer.text)));
+  static const char* body = "if (typeof window.__brimnoteAnswer === 'function') window.__brimnoteAnswer(id, ok, text);";
+  webkit_web_view_call_async_javascript_function(g_shell->view, body, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+// Answers through the message's own reply, while the signal that brought it runs: the message's
+// value lives in the context the web view reads replies in right now, so the envelope is built
+// there. Only for calls the page's bridge did not send (other frames) or that cannot be read.
+void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, const Reply& result) {
+  JSCContext* js = jsc_value_get_context(message);
+  const std::string text = sanitize_utf8(result ? *result : result.error());
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* content = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  JSCValue* ok = jsc_value_new_boolean(js, result.has_value());
+  JSCValue* envelope = jsc_value_new_object(js, nullptr, nullptr);
   jsc_value_object_set_property(envelope, "ok", ok);
   jsc_value_object_set_property(envelope, result ? "value" : "error", content);
-  webkit_script_message_reply_return_value(pending.reply, envelope);
+  webkit_script_message_reply_return_value(reply, envelope);
   g_object_unref(envelope);
   g_object_unref(ok);
   g_object_unref(content);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.js);
 }
 
 Reply run_shell_operation(std::string_view op, const json::Node& args) {
@@ -304,61 +343,103 @@ Reply run_shell_operation(std::string_view op, const json::Node& args) {
   return fail(std::string(op) + " is not available in this shell");
 }
 
-void handle_call(PendingReply pending, JSCValue* message);
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-  // Nothing may throw across this C callback; a call that fails here is still answered once.
-  try {
-    handle_call(pending, message);
-  } catch (const std::exception& e) {
-    answer(pending, fail(std::string("call failed: ") + e.what()));
-  }
-  return TRUE;
+// Answers exactly once, from any thread: the answer waits for the main thread behind what is
+// already queued there (events and answers keep their order).
+Responder responder_for(Caller caller) {
+  return [caller = std::move(caller)](Reply result) {
+    on_main([caller, result = std::move(result)]() mutable { deliver_answer(caller, std::move(result)); });
+  };
 }
 
-void handle_call(PendingReply pending, JSCValue* message) {
-  char* text = jsc_value_to_json(message, 0);
-  auto call = decode_call(text ? text : "");
-  g_free(text);
-  // Only the app's own page in the main frame may call: the main frame never leaves the app
-  // origin, and only its bridge carries the frame key. Subframes (a sandboxed or srcdoc frame)
-  // get nothing but this refusal.
-  if (!is_app_uri(webkit_web_view_get_uri(g_shell->view)) || (call && call->frame != g_shell->frame_key)) {
-    answer(pending, fail("calls are only accepted from the app's own page"));
-    return;
-  }
-  if (!call) {
-    answer(pending, fail(call.error()));
-    return;
-  }
-  const std::string& cmd = call->cmd;
+// Starts the call; its answer goes through `respond`. Nothing is left to do here once the call is
+// handed on.
+void start_call(BridgeCall call, const Responder& respond) {
+  const std::string& cmd = call.cmd;
   if (cmd == "plugin:updater|check" || cmd == "plugin:updater|download_and_install") {
     // Network and disk work: off the GTK thread, answered later like a task command.
-    auto respond = [pending](Reply result) { on_main([pending, result = std::move(result)] { answer(pending, result); }); };
     auto& updater = update::program_updater(g_shell->context);
     cmd == "plugin:updater|check" ? updater.check(respond) : updater.download_and_install(respond);
     return;
   }
   if (cmd.starts_with("plugin:")) {
-    answer(pending, run_shell_operation(cmd, *call->args.object));
+    respond(run_shell_operation(cmd, *call.args.object));
     return;
   }
-  auto respond = [pending](Reply result) mutable {
-    on_main([pending, result = std::move(result)] { answer(pending, result); });
-  };
-  g_shell->core.call(cmd, std::move(call->args), respond);
+  g_shell->core.call(cmd, std::move(call.args), respond);
 }
 
-// Given to the top frame of the app's pages only: its bridge adds the frame key to every call.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  // Nothing may throw across this C callback; a call that fails here is still answered once.
+  Result<BridgeCall> call = fail("the call could not be read");
+  try {
+    char* text = jsc_value_to_json(message, 0);
+    call = decode_call(text ? text : "");
+    g_free(text);
+  } catch (const std::exception& e) {
+    call = fail(std::string("call failed: ") + e.what());
+  } catch (...) {
+    call = fail("call failed");
+  }
+  // Only the app's own page in the main frame may call: the main frame never leaves the app
+  // origin, and only its bridge carries the frame key. Subframes (a sandboxed or srcdoc frame)
+  // get nothing but this refusal.
+  if (!is_app_uri(webkit_web_view_get_uri(g_shell->view)) || (call && call->frame != g_shell->frame_key)) {
+    answer_now(message, reply, fail("calls are only accepted from the app's own page"));
+    return TRUE;
+  }
+  if (!call || call->id.empty()) {
+    answer_now(message, reply, call ? fail("the call has no id") : fail(call.error()));
+    return TRUE;
+  }
+  // The page's bridge waits for the answer under the call's id; the reply itself says nothing.
+  Responder respond = responder_for(Caller{g_shell->page, call->id});
+  try {
+    start_call(std::move(*call), respond);
+  } catch (const std::exception& e) {
+    // Thrown before the call was queued anywhere (a thread that could not start). Should it have
+    // been queued after all, its page takes the first of the two answers.
+    respond(fail(std::string("call failed: ") + e.what()));
+  } catch (...) {
+    respond(fail("call failed"));
+  }
+  return TRUE;
+}
+
+// Given to the top frame of the app's pages only: its bridge adds the frame key and an id to every
+// call, and waits for the answer under that id. The ids are unique to the page, so an answer meant
+// for an earlier page never settles a call of this one.
 std::string frame_key_script(const std::string& key) {
   return "(() => {\n"
          "  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brimnote;\n"
          "  if (!handler) return;\n"
          "  const post = handler.postMessage.bind(handler);\n"
          "  const frame = '" + key + "';\n"
+         "  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');\n"
+         "  const waiting = new Map();\n"
+         "  let count = 0;\n"
+         "  const settle = (id, envelope) => {\n"
+         "    const resolve = waiting.get(id);\n"
+         "    if (!resolve) return;\n"
+         "    waiting.delete(id);\n"
+         "    resolve(envelope);\n"
+         "  };\n"
+         "  Object.defineProperty(window, '__brimnoteAnswer', {\n"
+         "    value: (id, ok, text) => {\n"
+         "      if (ok) return settle(id, { ok: true, value: text });\n"
+         "      let error = text;\n"
+         "      try { error = JSON.parse(text); } catch (e) {}\n"
+         "      settle(id, { ok: false, error });\n"
+         "    },\n"
+         "  });\n"
          "  Object.defineProperty(handler, 'postMessage', {\n"
-         "    value: (message) => post({ cmd: message && message.cmd, args: message && message.args, frame }),\n"
+         "    value: (message) => new Promise((resolve, reject) => {\n"
+         "      const id = page + '-' + (++count).toString(36);\n"
+         "      waiting.set(id, resolve);\n"
+         "      // The reply says something only when the shell refused the call at once.\n"
+         "      post({ cmd: message && message.cmd, args: message && message.args, frame, id }).then(\n"
+         "        (now) => { if (now !== undefined) settle(id, now); },\n"
+         "        (error) => { if (waiting.delete(id)) reject(error); });\n"
+         "    }),\n"
          "  });\n"
          "  // Held by the window: a collected handler object would come back without the key.\n"
          "  Object.defineProperty(window, Symbol('brimnote bridge'), { value: handler });\n"
@@ -420,8 +501,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 // A new page load (a reload, or any load after the first) starts a page that knows nothing of
 // what the old one started: a capture is ended, so the microphone stops, and events wait until the
-// new page listens.
+// new page listens. Once the new page has replaced the old one, answers to the old page's calls
+// are dropped.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++g_shell->page;
   if (event != WEBKIT_LOAD_STARTED || !is_app_uri(webkit_web_view_get_uri(view))) return;
   g_shell->page_listening = false;
   if (++g_shell->loads_started > 1) g_shell->core.page_replaced();

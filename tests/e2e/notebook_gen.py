@@ -34,8 +34,9 @@ def _sentence(rng, words):
     return " ".join(picked).capitalize() + "."
 
 
-def note_blocks(rng, title, client):
-    """A meeting's notes: heading, attendees, discussion, decisions, actions with owners, links."""
+def note_blocks(rng, title, client, closing=None):
+    """A meeting's notes: heading, attendees, discussion, decisions, actions with owners, links; and
+    `closing`, when given, as the last action item of most notes (a team's usual last step)."""
     who = rng.sample(PEOPLE, 3)
     slug = client.lower().replace(" ", "-")
     blocks = [
@@ -52,6 +53,8 @@ def note_blocks(rng, title, client):
     for person in who:
         blocks.append(_block(rng, "checkListItem", [_text(f"{person}: " + _sentence(rng, rng.randint(8, 12)))],
                              checked=rng.random() < 0.3))
+    if closing is not None and rng.random() < 0.85:
+        blocks.append(_block(rng, "checkListItem", [_text(closing)], checked=rng.random() < 0.7))
     blocks.append(_block(rng, "paragraph", [
         _text("Shared folder: "),
         {"type": "link", "href": f"https://files.example.com/{slug}/{rng.randint(1000, 9999)}",
@@ -62,7 +65,7 @@ def note_blocks(rng, title, client):
     return blocks
 
 
-def write_notebook(home, count, seed=7, now_ms=None):
+def write_notebook(home, count, seed=7, now_ms=None, closing=None):
     """Writes `count` notes into `home`'s data folder; gives [(id, title, updated)], newest first."""
     rng = random.Random(seed)
     now_ms = now_ms if now_ms is not None else int(time.time() * 1000)
@@ -77,7 +80,7 @@ def write_notebook(home, count, seed=7, now_ms=None):
         day = time.strftime("%d %b", time.localtime(updated / 1000)).lstrip("0")
         title = f"{rng.choice(MEETINGS)} — {client}, {day}"
         note = {"id": f"n-{i:05d}", "title": title, "created": updated - rng.randint(0, 3_600_000),
-                "updated": updated, "blocks": note_blocks(rng, title, client), "space": None,
+                "updated": updated, "blocks": note_blocks(rng, title, client, closing), "space": None,
                 "entities": [client], "custom_title": False}
         with open(os.path.join(folder, note["id"] + ".json"), "w") as f:
             json.dump(note, f, ensure_ascii=False, separators=(",", ":"))

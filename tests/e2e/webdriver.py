@@ -94,6 +94,10 @@ class Session:
     def navigate(self, url):
         return self._call("POST", "/url", {"url": url})
 
+    def refresh(self):
+        """Reloads the page, as the browser's Reload does; returns once the new page has loaded."""
+        return self._call("POST", "/refresh", {})
+
     def set_timeouts(self, **ms):
         """W3C session timeouts in milliseconds: script, pageLoad, implicit."""
         return self._call("POST", "/timeouts", ms)

@@ -1,20 +1,24 @@
 import { Fragment, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { rowWindow } from "./rowWindow";
+import { drawnSpans, rowWindow } from "./rowWindow";
 
 // A list from the service may hold any number of rows. Only the rows that meet the visible part
 // of the nearest scrolling ancestor (and a screen's height around it) are drawn, with spacers
 // standing for the rest, so a menu of 100,000 entries opens as fast as one of ten. The rows are
-// of one height (single lines); the first drawn row is measured, `rowPx` stands until then. Rows
-// are keyed by `keyOf` (by index without it), so a list that reorders moves their elements along.
+// of one height; the first drawn row is measured, `rowPx` stands until then. Rows are keyed by
+// `keyOf` (by index without it), so a list that reorders moves their elements along. The row
+// `keep` (the keyboard's place in the list) is drawn wherever it lies, so the focus in it survives
+// scrolling.
 export function WindowedRows({
   count,
   rowPx,
   keyOf,
+  keep,
   children: row,
 }: {
   count: number;
   rowPx: number;
   keyOf?: (index: number) => string;
+  keep?: number;
   children: (index: number) => ReactNode;
 }) {
   const top = useRef<HTMLDivElement>(null);
@@ -65,13 +69,25 @@ export function WindowedRows({
     if (height > 0 && Math.abs(height - size) > 0.5) setSize(height);
   });
 
+  // The window and the kept row, with spacers for the rows between them; one keyed list, so the
+  // kept row keeps its element as it moves into the window and out again.
+  const spans = drawnSpans(first, end, keep !== undefined && keep < count ? [keep] : []);
+  const items: ReactNode[] = [];
+  let drawnTo = spans.length > 0 ? spans[0][0] : first;
+  const above = offsets[drawnTo];
+  for (const [from, to] of spans) {
+    if (from > drawnTo) {
+      const height = offsets[from] - offsets[drawnTo];
+      items.push(<div key={`gap:${from}`} className="windowed-spacer" style={{ height }} aria-hidden="true" />);
+    }
+    for (let i = from; i < to; i++) items.push(<Fragment key={`row:${keyOf ? keyOf(i) : i}`}>{row(i)}</Fragment>);
+    drawnTo = to;
+  }
   return (
     <>
-      <div ref={top} className="windowed-spacer" style={{ height: offsets[first] }} aria-hidden="true" />
-      {Array.from({ length: end - first }, (_, k) => (
-        <Fragment key={keyOf ? keyOf(first + k) : first + k}>{row(first + k)}</Fragment>
-      ))}
-      <div className="windowed-spacer" style={{ height: offsets[count] - offsets[end] }} aria-hidden="true" />
+      <div ref={top} className="windowed-spacer" style={{ height: above }} aria-hidden="true" />
+      {items}
+      <div className="windowed-spacer" style={{ height: offsets[count] - offsets[drawnTo] }} aria-hidden="true" />
     </>
   );
 }

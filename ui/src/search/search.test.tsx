@@ -1,7 +1,8 @@
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { flush, renderApp } from "../testing/renderApp";
 import type { FakeBridge } from "../testing/fakeBridge";
+import { KEYS_SETTLE_MS } from "./search";
 
 const EMPTY_NOTEBOOK = "You don't have any notes with content yet — capture a meeting and fuse it first.";
 const para = (text: string) => ({ type: "paragraph" as const, content: [{ type: "text" as const, text, styles: {} }] });
@@ -9,7 +10,8 @@ const para = (text: string) => ({ type: "paragraph" as const, content: [{ type: 
 function notes(f: FakeBridge) {
   f.addNote({ id: "a", title: "Alpha", blocks: [para("budget talk with Ann")] });
   f.addNote({ id: "b", title: "", blocks: [para("the budget is tight")] });
-  f.addNote({ id: "c", title: "Gamma", blocks: [para("nothing here")] });
+  // The newest note opens at start and is saved again, its title taken from its first line.
+  f.addNote({ id: "c", title: "Gamma", blocks: [para("Gamma"), para("nothing here")] });
 }
 
 async function app(setup: (f: FakeBridge) => void = notes) {
@@ -196,5 +198,147 @@ describe("ask", () => {
     await waitFor(() => expect(controller.store.get().asking).toBe(false));
     expect(container.querySelector(".ask-answer")).toBeNull();
     expect(askButton().textContent).toBe("Ask");
+  });
+});
+
+describe("the hits list", () => {
+  const MANY = 300;
+  const manyNotes = (f: FakeBridge) => {
+    for (let i = 0; i < MANY; i++) f.addNote({ id: `n${i}`, title: `Budget ${i}`, blocks: [para(`budget line ${i}`)] });
+  };
+  const hitList = () => screen.getByRole("listbox", { name: "Matching notes" });
+  const options = () => within(hitList()).getAllByRole("option");
+  const focused = () => (document.activeElement as HTMLElement).dataset.hitIndex;
+  const key = (name: string) => fireEvent.keyDown(document.activeElement!, { key: name });
+
+  async function searched(query = "budget") {
+    const rendered = await app(manyNotes);
+    type(query);
+    await waitFor(() => expect(rendered.container.querySelector(".search-view .notes-group")!.textContent).toBe(`${MANY} matches`));
+    return rendered;
+  }
+
+  it("draws a window of the hits, with one Tab stop that the arrows, the page keys, Home and End move", async () => {
+    // The notes list shows 500 px: seven rows of 66, so a page moves six and the row moved from stays in sight.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("notes-list") ? 500 : 0;
+    });
+    onTestFinished(() => height.mockRestore());
+    await searched();
+    const drawn = options();
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.length).toBeLessThan(60);
+    const stops = () => options().filter((o) => o.tabIndex === 0);
+    expect(stops()).toHaveLength(1);
+    expect(stops()[0].dataset.hitIndex).toBe("0");
+    expect(stops()[0].getAttribute("aria-selected")).toBe("true");
+
+    act(() => stops()[0].focus());
+    // [key, hit focused after it]
+    for (const [name, index] of [
+      ["ArrowUp", "0"],
+      ["ArrowDown", "1"],
+      ["ArrowDown", "2"],
+      ["ArrowUp", "1"],
+      ["End", String(MANY - 1)],
+      ["ArrowDown", String(MANY - 1)],
+      ["ArrowUp", String(MANY - 2)],
+      ["PageDown", String(MANY - 1)],
+      ["PageUp", String(MANY - 7)],
+      ["Home", "0"],
+      ["PageUp", "0"],
+      ["PageDown", "6"],
+      ["PageDown", "12"],
+      ["ArrowUp", "11"],
+      ["PageUp", "5"],
+      ["PageUp", "0"],
+    ] as const) {
+      act(() => void key(name));
+      await waitFor(() => expect(focused()).toBe(index));
+      expect(stops().map((o) => o.dataset.hitIndex)).toEqual([index]);
+      expect(options().length).toBeLessThan(60);
+    }
+    // Modified keys are not the list's.
+    act(() => void fireEvent.keyDown(document.activeElement!, { key: "ArrowDown", shiftKey: true }));
+    expect(focused()).toBe("0");
+  });
+
+  it("keeps the row of the keyboard's place drawn far down the list, with its own hit", async () => {
+    await searched();
+    act(() => options()[0].focus());
+    act(() => void key("End"));
+    await waitFor(() => expect(focused()).toBe(String(MANY - 1)));
+    const row = document.activeElement as HTMLElement;
+    expect(row.querySelector(".note-title")!.textContent).toBe(`Budget ${MANY - 1}`);
+    expect(options().filter((o) => o.dataset.hitIndex === String(MANY - 1))).toEqual([row]);
+  });
+
+  it("opens the hit under Enter, empties the box and gives it the keyboard", async () => {
+    const { controller } = await searched();
+    act(() => options()[0].focus());
+    act(() => void key("ArrowDown"));
+    act(() => void key("ArrowDown"));
+    await waitFor(() => expect(focused()).toBe("2"));
+    const title = (document.activeElement as HTMLElement).querySelector(".note-title")!.textContent;
+    act(() => void key("Enter"));
+    expect(box().value).toBe("");
+    expect(document.activeElement).toBe(box());
+    await waitFor(() => expect(controller.store.get().openNoteId).toBe(title!.replace("Budget ", "n")));
+  });
+
+  it("starts a new result at its first hit", async () => {
+    await searched();
+    act(() => options()[0].focus());
+    act(() => void key("End"));
+    await waitFor(() => expect(focused()).toBe(String(MANY - 1)));
+    act(() => box().focus());
+    type("budget line");
+    await wait(260);
+    await waitFor(() => expect(options().filter((o) => o.tabIndex === 0).map((o) => o.dataset.hitIndex)).toEqual(["0"]));
+  });
+});
+
+describe("ask reads the box", () => {
+  it("waits for keys typed before the click that are still arriving, and asks at once after a pause", async () => {
+    const { fake, controller } = await app((f) => {
+      notes(f);
+      f.service["/ai/ask"] = (body) => ({ reply: { answer: `about ${body.question}` } });
+    });
+    const key = (text: string, event = new KeyboardEvent("keydown", { key: text.slice(-1), bubbles: true })) => {
+      fireEvent(box(), event);
+      type(text);
+    };
+    // The page is still taking keys when the click comes: keys typed before it arrive after it.
+    key("where is");
+    const late = ["where is the", "where is the offsite?"].map(
+      (text) => [text, new KeyboardEvent("keydown", { key: text.slice(-1), bubbles: true })] as const,
+    );
+    fireEvent(askButton(), new MouseEvent("click", { bubbles: true }));
+    for (const [text, event] of late) key(text, event);
+    expect(fake.callsOf("ask_notes")).toEqual([]);
+    await waitFor(() => expect(fake.callsOf("ask_notes")).toEqual([{ query: "where is the offsite?" }]));
+    await waitFor(() => expect(controller.store.get().asking).toBe(false));
+
+    // Clicked a while after the last key: no wait.
+    key("where is the offsite? x");
+    await wait(KEYS_SETTLE_MS + 50);
+    fireEvent.click(askButton());
+    await flush();
+    expect(fake.callsOf("ask_notes")).toEqual([{ query: "where is the offsite?" }, { query: "where is the offsite? x" }]);
+  });
+
+  it("sends the text the input holds at the click, even when the state has not caught up", async () => {
+    const { fake, controller } = await app((f) => {
+      notes(f);
+      f.service["/ai/ask"] = (body) => ({ reply: { answer: `about ${body.question}` } });
+    });
+    type("where is the offsite");
+    // The input holds more than the state has seen (keys the page had not handled yet).
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(box(), "where is the offsite this year?");
+    fireEvent.click(askButton());
+    await waitFor(() => expect(controller.store.get().asking).toBe(false));
+    expect(fake.callsOf("ask_notes")).toEqual([{ query: "where is the offsite this year?" }]);
+    expect(controller.store.get().searchText).toBe("where is the offsite this year?");
+    expect(screen.getByText("about where is the offsite this year?")).toBeTruthy();
   });
 });
