@@ -114,6 +114,6 @@ def test_dictation_without_a_speech_to_text_program_says_why_it_got_no_text(sign
     status = s.script("return document.querySelector('.status-text').textContent;")
     assert status.startswith("⚠️ Dictation got no text: no speech-to-text program is set up"), status
     assert "BRIMNOTE_WHISPER_CLI" in status
-    # Announced, and the typed text is as it was.
-    assert s.script("return document.querySelector('.statusbar [role=alert]').textContent;") == status
+    # Announced (a trailing no-break space marks a repeat), and the typed text is as it was.
+    assert s.script("return document.querySelector('.statusbar [role=alert]').textContent.replace(/\\u00a0$/, '');") == status
     assert s.script("return document.querySelector('.asst-input').value;") == "typed first"

@@ -155,10 +155,11 @@ def test_a_web_page_instead_of_an_extraction_keeps_every_column_in_place(start_a
         # The native side quotes the page's start and says how long it was.
         assert status.endswith(f"… ({len(proxy.page)} bytes in all)") and len(status) < 500, status
         assert s.script(LAYOUT_BOXES) == before
-        # One line, cut with an ellipsis; the alert region announces the whole text.
+        # One line, cut with an ellipsis; the alert region announces the whole text (a trailing
+        # no-break space marks a repeat).
         line = s.script("""const l = document.querySelector('.status-text');
             return [arguments[0].startsWith(l.textContent.slice(0, -1)), l.scrollWidth > l.clientWidth,
-                    l.getClientRects().length, document.querySelector('.statusbar [role=alert]').textContent];""",
+                    l.getClientRects().length, document.querySelector('.statusbar [role=alert]').textContent.replace(/\u00a0$/, '')];""",
                         status)
         assert line == [True, True, 1, status]
     finally:

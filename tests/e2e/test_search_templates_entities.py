@@ -92,7 +92,8 @@ def test_apply_a_built_in_template_then_save_and_apply_an_org_template(signed_in
     # The use was counted, and the menu shows it once reloaded.
     s.click(s.find(".new-tmpl-toggle"))
     s.wait_for("return [...document.querySelectorAll('.tmpl-menu .tmpl-item-row')].some("
-               "e => e.textContent === 'Team sync1\u00d7');")
+               "e => e.querySelector('.tmpl-item-name').textContent === 'Team sync' && "
+               "e.querySelector('.tmpl-uses')?.textContent === '1\u00d7');")
 
 
 def test_drill_from_an_organisation_to_a_linked_note(start_app, display, home, standin):

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useController, useRootState } from "../root/useRoot";
+import { menuKeys, useFocusIntoMenu } from "../layout/popupMenu";
 import { initialsFromEmail, menuAccounts } from "./accounts";
 import { label, labelText } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
@@ -18,6 +19,18 @@ export function AccountSwitcher() {
   const busyNow = useRef(false);
   const element = useRef<HTMLDivElement>(null);
   const chip = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useFocusIntoMenu(open, menu);
+  // The entries are disabled while a change runs, which takes the focus from the one pressed: once
+  // it has ended the focus comes back to the menu, or to the chip when the menu has gone.
+  const wasBusy = useRef(false);
+  useEffect(() => {
+    const ended = wasBusy.current && !busy;
+    wasBusy.current = busy;
+    if (!ended || (document.activeElement !== null && document.activeElement !== document.body)) return;
+    const item = menu.current?.querySelector<HTMLElement>("[role^=menuitem]:not(:disabled):not([aria-disabled=true])");
+    (item ?? chip.current)?.focus();
+  }, [busy]);
 
   useEffect(() => {
     if (!open) return;
@@ -74,18 +87,25 @@ export function AccountSwitcher() {
         aria-expanded={open}
         onClick={() => setOpen((was) => !was)}
       >
-        <span className="acct-avatar">{initialsFromEmail(auth.email)}</span>
+        {/* The chip is named by its label alone; the initials and the caret are decoration. */}
+        <span className="acct-avatar" aria-hidden="true">
+          {initialsFromEmail(auth.email)}
+        </span>
         <span className="acct-label" title={auth.orgName || auth.email || "Account"}>
           {labelText(auth.orgName || auth.email || "Account")}
         </span>
-        <span className="acct-caret">▾</span>
+        <span className="acct-caret" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
-        <div className="acct-menu" role="menu">
+        <div className="acct-menu" role="menu" aria-label="Accounts and workspaces" ref={menu} onKeyDown={menuKeys}>
           {menuAccounts(auth.accounts).map((account, i) => (
-            <div className="acct-group" key={`${account.email}-${i}`}>
+            <div className="acct-group" role="group" aria-label={account.email} key={`${account.email}-${i}`}>
               <div className="acct-group-head">
-                <span className="acct-avatar sm">{initialsFromEmail(account.email)}</span>
+                <span className="acct-avatar sm" aria-hidden="true">
+                  {initialsFromEmail(account.email)}
+                </span>
                 <span className="acct-email" title={label(account.email).title ?? account.email}>
                   {labelText(account.email)}
                 </span>
@@ -96,8 +116,10 @@ export function AccountSwitcher() {
                 )}
                 <button
                   type="button"
+                  role="menuitem"
                   className="acct-signout"
                   title="Sign out this account"
+                  aria-label={`Sign out ${account.email}`}
                   disabled={busy}
                   onClick={() => signOut(account.email)}
                 >
@@ -105,25 +127,33 @@ export function AccountSwitcher() {
                 </button>
               </div>
               <div className="acct-orgs">
-                {account.orgs.length === 0 && <div className="menu-item acct-org empty">No workspaces yet</div>}
+                {account.orgs.length === 0 && (
+                  <div className="menu-item acct-org empty" role="menuitem" aria-disabled="true" tabIndex={-1}>
+                    No workspaces yet
+                  </div>
+                )}
                 {/* An account may belong to any number of workspaces: only those in view are drawn. */}
                 <WindowedRows count={account.orgs.length} rowPx={ORG_ROW_PX}>
                   {(j) => {
                     const org = account.orgs[j];
                     const active = account.email === auth.email && org.id === auth.orgId;
                     const name = label(org.name);
+                    const role = labelText(org.role, 40);
                     return (
                       <button
                         type="button"
                         className={active ? "menu-item acct-org active" : "menu-item acct-org"}
-                        role="menuitem"
+                        role="menuitemradio"
+                        aria-checked={active}
                         title={name.title}
                         disabled={busy}
                         onClick={() => choose(account.email, org.id)}
                       >
                         <span className="acct-check">{active ? "✓" : ""}</span>
                         <span className="acct-org-name">{name.text}</span>
-                        {org.role !== "" && <span className="acct-org-role">{labelText(org.role, 40)}</span>}
+                        {/* Read as "Harbour team, owner", not the two run together. */}
+                        {role !== "" && <span className="visually-hidden">, </span>}
+                        {role !== "" && <span className="acct-org-role">{role}</span>}
                       </button>
                     );
                   }}
@@ -131,10 +161,15 @@ export function AccountSwitcher() {
               </div>
             </div>
           ))}
-          {auth.keyring === "waiting" && <div className="acct-keyring">Waiting for the desktop keyring…</div>}
+          {auth.keyring === "waiting" && (
+            <div className="acct-keyring" role="menuitem" aria-disabled="true" tabIndex={-1}>
+              Waiting for the desktop keyring…
+            </div>
+          )}
           {auth.keyring === "locked" && (
             <button
               type="button"
+              role="menuitem"
               className="acct-unlock"
               disabled={busy || unlocking}
               onClick={() => void accounts.unlockKeyring()}
@@ -144,6 +179,7 @@ export function AccountSwitcher() {
           )}
           <button
             type="button"
+            role="menuitem"
             className="acct-add"
             disabled={busy}
             onClick={() => {

@@ -20,6 +20,8 @@ function threeAccounts(f: FakeBridge) {
   f.accounts[0].org_id = "a-2";
   f.service["/time/projects"] = (body) => ({ reply: { projects: [{ id: `p-${body.orgId}`, title: "Work" }] } });
   f.service["/time/timer/current"] = { reply: { entry: null } };
+  f.service["/crm/entities"] = { reply: { companies: [], people: [], deals: [], projects: [] } };
+  f.service["/templates/list"] = { reply: { org: [], community: [] } };
 }
 
 const chip = () => document.querySelector(".acct-chip") as HTMLButtonElement;
@@ -95,7 +97,7 @@ describe("the menu", () => {
       email: (g.querySelector(".acct-email") as HTMLElement).title,
       orgs: [...g.querySelectorAll(".acct-org")].map((o) => [
         o.className,
-        o.getAttribute("role"),
+        `${o.getAttribute("role")} ${o.getAttribute("aria-checked") ?? o.getAttribute("aria-disabled")}`,
         [...o.children].map((c) => `${c.className}:${c.textContent}`),
       ]),
     }));
@@ -104,17 +106,24 @@ describe("the menu", () => {
         head: ["A", "ann@example.com", "Sign out"],
         email: "ann@example.com",
         orgs: [
-          ["menu-item acct-org", "menuitem", ["acct-check:", "acct-org-name:Acme", "acct-org-role:owner"]],
-          ["menu-item acct-org active", "menuitem", ["acct-check:✓", "acct-org-name:Acme sales"]],
+          ["menu-item acct-org", "menuitemradio false", ["acct-check:", "acct-org-name:Acme", "visually-hidden:, ", "acct-org-role:owner"]],
+          ["menu-item acct-org active", "menuitemradio true", ["acct-check:✓", "acct-org-name:Acme sales"]],
         ],
       },
       {
         head: ["B", "bob@example.com", "Sign out"],
         email: "bob@example.com",
-        orgs: [["menu-item acct-org", "menuitem", ["acct-check:", "acct-org-name:Globex", "acct-org-role:billing admin"]]],
+        orgs: [["menu-item acct-org", "menuitemradio false", ["acct-check:", "acct-org-name:Globex", "visually-hidden:, ", "acct-org-role:billing admin"]]],
       },
-      { head: ["C", "cy@example.com", "Sign out"], email: "cy@example.com", orgs: [["menu-item acct-org empty", null, []]] },
+      { head: ["C", "cy@example.com", "Sign out"], email: "cy@example.com", orgs: [["menu-item acct-org empty", "menuitem true", []]] },
     ]);
+    // Each account is a group named by its address, and its sign-out names it too.
+    expect(screen.getAllByRole("group").map((g) => g.getAttribute("aria-label"))).toEqual([
+      "ann@example.com",
+      "bob@example.com",
+      "cy@example.com",
+    ]);
+    expect(screen.getByRole("menuitem", { name: "Sign out bob@example.com" })).toBeTruthy();
     expect(screen.getByText("No workspaces yet").tagName).toBe("DIV");
     expect(menu()!.getAttribute("role")).toBe("menu");
     expect(menu()!.lastElementChild!.textContent).toBe("+ Add account");

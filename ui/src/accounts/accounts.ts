@@ -125,6 +125,7 @@ export class Accounts {
   chooseWorkspace = async (email: string, orgId: string): Promise<void> => {
     const { authSummary } = this.root.store.get();
     let changed = false;
+    this.root.clearStatus("account");
     try {
       if (email !== authSummary.email) {
         await invoke("switch_account", { email });
@@ -133,7 +134,7 @@ export class Accounts {
       await invoke("set_active_org", { orgId });
       changed = true;
     } catch (e) {
-      this.root.setStatus(`❌ ${String(e)}`);
+      this.root.failStatus("account", `❌ ${String(e)}`);
     }
     if (changed) await this.onChanged().catch(() => {});
   };
@@ -141,10 +142,11 @@ export class Accounts {
   // Signs the account out. A failed removal (the sign-out could not be stored) changed nothing: the
   // account stays on screen, and the status line says why.
   signOut = async (email: string): Promise<void> => {
+    this.root.clearStatus("account");
     try {
       await invoke("remove_account", { email });
     } catch (e) {
-      this.root.setStatus(`❌ ${String(e)}`);
+      this.root.failStatus("account", `❌ ${String(e)}`);
       return;
     }
     await this.onChanged().catch(() => {});
@@ -157,12 +159,13 @@ export class Accounts {
   unlockKeyring = (): Promise<void> => {
     if (this.unlocking) return this.unlocking;
     this.root.store.set({ keyringUnlocking: true });
+    this.root.clearStatus("account");
     this.unlocking = (async () => {
       try {
         await invoke("unlock_keyring");
       } catch (e) {
         // Left locked (the account state says so too), or what it unlocked could not be stored.
-        this.root.setStatus(`❌ ${String(e)}`);
+        this.root.failStatus("account", `❌ ${String(e)}`);
       }
       this.unlocking = null;
       this.root.store.set({ keyringUnlocking: false });

@@ -1,7 +1,8 @@
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useController, useRootState } from "../root/useRoot";
-import { conversationText, threadKey, withDictation, type Message } from "./assistant";
-import { longText, labelText } from "../display/text";
+import { conversationText, threadKey, turnError as lastTurnError, withDictation, type Message } from "./assistant";
+import { useFocusBack } from "../layout/focusBack";
+import { HOVER_LIMIT, longText, labelText } from "../display/text";
 
 const EXAMPLES = [
   "I just got off a call with Acme, let me think through it…",
@@ -37,6 +38,8 @@ const Bubble = memo(function Bubble({ message }: { message: Message }) {
       <div className="asst-bubble" style={{ whiteSpace: "pre-wrap" }}>
         {shown}
       </div>
+      {/* A message the assistant never answered says so; it goes again with the next one. */}
+      {message.error !== undefined && <div className="asst-unanswered">Not answered — sent again with your next message</div>}
     </div>
   );
 });
@@ -54,8 +57,11 @@ export default function AssistantPanel() {
   const [thread, setThread] = useState<Message[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [inputText, setInputText] = useState("");
-  const [turnError, setTurnError] = useState("");
   const [committing, setCommitting] = useState(false);
+  // The last turn's failure stays with the conversation (and its file) until the next turn.
+  const turnError = lastTurnError(thread);
+  const composer = useRef<HTMLTextAreaElement>(null);
+  const sendButton = useRef<HTMLButtonElement>(null);
   const keyRef = useRef(key);
   keyRef.current = key;
   // Counts the updates of the thread on view, so a load that answers after one is dropped.
@@ -68,7 +74,6 @@ export default function AssistantPanel() {
         if (update.key !== keyRef.current) return;
         updates.current += 1;
         setThread(update.thread);
-        if (update.error !== undefined) setTurnError(update.error);
       }),
     [assistant],
   );
@@ -107,6 +112,8 @@ export default function AssistantPanel() {
     // Nothing is sent before the stored thread is on view, so a quick first send cannot
     // overwrite it; nor while dictating, when the composer is still filling.
     if (!loaded || dictating) return;
+    // Sent with the button, the next message is typed in the composer: the focus waits there.
+    if (document.activeElement === sendButton.current) composer.current?.focus();
     if (assistant.sendTurn(key, thread, inputText)) setInputText("");
   };
 
@@ -131,6 +138,8 @@ export default function AssistantPanel() {
   const sendDisabled =
     awaitingReply || dictating || !loaded || (typed === "" && dictationBuffer.trim() === "");
   const voiceEnabled = canDictate || dictating;
+  // The composer is disabled while the reply is awaited: it gets the focus back with the reply.
+  useFocusBack(composer, awaitingReply);
 
   return (
     <div className="asst">
@@ -142,7 +151,13 @@ export default function AssistantPanel() {
           </div>
         )}
       </div>
-      {turnError !== "" && <div className="asst-error">{labelText(turnError)}</div>}
+      {/* Two lines at most, so a long error never pushes the conversation out of the panel; the
+          whole text is its tooltip. */}
+      {turnError !== "" && (
+        <div className="asst-error" title={labelText(turnError, HOVER_LIMIT)}>
+          {labelText(turnError)}
+        </div>
+      )}
       {thread.length >= 4 && !committing && !awaitingReply && (
         <button type="button" className="asst-nudge" disabled={!canCommit} onClick={() => void commit()}>
           Done thinking? Commit this to your transcript →
@@ -155,6 +170,7 @@ export default function AssistantPanel() {
       )}
       <div className="asst-composer">
         <textarea
+          ref={composer}
           className="asst-input"
           rows={2}
           aria-label="Message"
@@ -177,7 +193,7 @@ export default function AssistantPanel() {
           >
             {dictating ? "● Stop" : "Voice"}
           </button>
-          <button type="button" className="asst-send" disabled={sendDisabled} onClick={send}>
+          <button ref={sendButton} type="button" className="asst-send" disabled={sendDisabled} onClick={send}>
             Send
           </button>
         </div>

@@ -127,21 +127,28 @@ describe("the conversation", () => {
     expect(bubbles()).toEqual(["asst-msg user|x", "asst-msg assistant|…"]);
   });
 
-  it("keeps a failed turn's message, stored without an answer, and sends it with the next turn", async () => {
+  it("keeps a failed turn's message, stored as unanswered, and sends it with the next turn", async () => {
     const view = await app((f) => (f.service["/ai/assistant"] = { status: 500, reply: { error: "assistant <b>down</b>" } }));
     await toggle(view);
     await say("one");
     expect(view.container.querySelector(".asst-error")!.textContent).toBe("assistant <b>down</b>");
     expect(view.container.querySelector(".asst-error b")).toBeNull();
-    expect(view.fake.threads.get("a")).toEqual([{ role: "user", content: "one" }]);
+    expect(bubbles()).toEqual(["asst-msg user|oneNot answered — sent again with your next message"]);
+    expect(view.fake.threads.get("a")).toEqual([{ role: "user", content: "one", error: "assistant <b>down</b>" }]);
     view.fake.service["/ai/assistant"] = ECHO;
     await say("two");
+    // The service gets the messages only, the earlier one no longer marked.
     expect(view.fake.callsOf("assistant_turn")[1].messages).toEqual([
       { role: "user", content: "one" },
       { role: "user", content: "two" },
     ]);
     expect(view.container.querySelector(".asst-error")).toBeNull();
     expect(bubbles()).toEqual(["asst-msg user|one", "asst-msg user|two", "asst-msg assistant|re: two"]);
+    expect(view.fake.threads.get("a")).toEqual([
+      { role: "user", content: "one" },
+      { role: "user", content: "two" },
+      { role: "assistant", content: "re: two" },
+    ]);
   });
 
   it("shows the service's text as text, line breaks kept", async () => {

@@ -5,6 +5,7 @@ import type { Root } from "../root/context";
 import { consentLocked, consentRefusal } from "../consent/jurisdiction";
 import type { CrmEntities } from "../entities/state";
 import { isObject } from "../root/normalise";
+import { labelText } from "../display/text";
 import { NO_SPEECH_TO_TEXT_DICTATION, recordedWithoutSpeechToText } from "../capture/capture";
 
 export const SCRATCH_THREAD = "__scratch__";
@@ -13,7 +14,13 @@ export const COMMITTED_STATUS = "Your conversation is in the Transcript — edit
 export interface Message {
   role: "user" | "assistant";
   content: string;
+  // A message of the user that got no answer: why its turn failed. Stored with it, so a conversation
+  // opened again reads as it went; it goes out again with the next turn, without this mark.
+  error?: string;
 }
+
+// Characters of a failed turn's error text kept with its message.
+const STORED_ERROR_LIMIT = 500;
 
 export function threadKey(noteId: string | null): string {
   return typeof noteId === "string" && noteId !== "" ? noteId : SCRATCH_THREAD;
@@ -26,7 +33,32 @@ export function normaliseThread(value: unknown): Message[] {
   return value
     .filter(isObject)
     .filter((m) => typeof m.content === "string")
-    .map((m) => ({ role: m.role === "user" ? "user" : "assistant", content: m.content as string }));
+    .map((m): Message => {
+      const content = m.content as string;
+      if (m.role !== "user") return { role: "assistant", content };
+      return typeof m.error === "string" && m.error !== "" ? { role: "user", content, error: m.error } : { role: "user", content };
+    });
+}
+
+// The conversation as the service gets it: every message, the unanswered ones included, each
+// with its role and content only.
+export function sentMessages(thread: readonly Message[]): Message[] {
+  return thread.map((m) => ({ role: m.role, content: m.content }));
+}
+
+// The thread after a failed turn: every message of the user since the assistant last answered is
+// marked as unanswered, with the error.
+export function markUnanswered(thread: readonly Message[], error: string): Message[] {
+  const stored = labelText(error, STORED_ERROR_LIMIT) || "no answer";
+  let answered = thread.length;
+  while (answered > 0 && thread[answered - 1].role === "user") answered -= 1;
+  return thread.map((m, i) => (i >= answered ? { role: m.role, content: m.content, error: stored } : m));
+}
+
+// Why the last turn of a thread failed: the error of its last message when that got no answer.
+export function turnError(thread: readonly Message[]): string {
+  const last = thread[thread.length - 1];
+  return last !== undefined && last.role === "user" ? (last.error ?? "") : "";
 }
 
 export function entitySummaryText(entities: CrmEntities): string {
@@ -62,13 +94,11 @@ export function withDictation(input: string, dictated: string): string {
   return typed === "" ? spoken : `${typed} ${spoken}`;
 }
 
-// What a panel hears about a thread it may be showing: the new conversation, and the error of a
-// failed turn.
+// What a panel hears about a thread it may be showing: the new conversation (a failed turn's error
+// is in it, with the unanswered messages).
 export interface ThreadUpdate {
   key: string;
   thread: Message[];
-  // The turn's error text ("" when it was answered); absent when the error stays as it is.
-  error?: string;
 }
 
 interface PendingTurn {
@@ -86,6 +116,9 @@ export class Assistant {
   // The turn awaited per thread. It lives here, not in the panel, so closing and reopening the
   // panel cannot start a second turn whose reply would overwrite the first one's.
   private pending = new Map<string, PendingTurn>();
+  // The conversation of each thread as this page last changed it (turns and clears): newer than
+  // the thread file, or as new, whether or not its save has been written yet.
+  private known = new Map<string, Message[]>();
   private tokens = 0;
   private listeners = new Set<(update: ThreadUpdate) => void>();
   private stoppingDictation = false;
@@ -109,6 +142,7 @@ export class Assistant {
   };
 
   private publish(update: ThreadUpdate): void {
+    this.known.set(update.key, update.thread);
     for (const listener of [...this.listeners]) listener(update);
     this.root.store.set((s) => ({ assistantPending: [...this.pending.keys()] }));
   }
@@ -116,12 +150,15 @@ export class Assistant {
   // The conversation sent by the turn awaited on a thread, or null.
   pendingThread = (key: string): Message[] | null => this.pending.get(key)?.thread ?? null;
 
+  // The stored thread of a key; a conversation this page changed since is returned in its place.
   loadThread = async (key: string): Promise<Message[]> => {
+    let stored: Message[];
     try {
-      return normaliseThread(await invoke("load_thread", { noteId: key }));
+      stored = normaliseThread(await invoke("load_thread", { noteId: key }));
     } catch {
-      return [];
+      stored = [];
     }
+    return this.known.get(key) ?? stored;
   };
 
   private async saveThread(key: string, thread: Message[]): Promise<void> {
@@ -147,27 +184,32 @@ export class Assistant {
   sendTurn = (key: string, thread: Message[], text: string): boolean => {
     const content = text.trim();
     if (content === "" || this.pending.has(key)) return false;
-    const list: Message[] = [...thread, { role: "user", content }];
+    // Messages left unanswered by an earlier turn go again, no longer marked.
+    const list: Message[] = [...sentMessages(thread), { role: "user", content }];
     const token = ++this.tokens;
     this.pending.set(key, { token, thread: list });
-    this.publish({ key, thread: list, error: "" });
+    this.publish({ key, thread: list });
     const note = this.noteMarkdown();
     const entities = entitySummaryText(this.root.store.get().crmEntities);
     void (async () => {
       let full: Message[];
-      let error = "";
+      let said: string;
       try {
         const reply = await invoke("assistant_turn", { messages: list, note, entities });
         const answer = replyText(isObject(reply) ? reply.reply : undefined);
         full = [...list, { role: "assistant", content: answer }];
+        said = `Assistant: ${answer}`;
       } catch (reason) {
-        full = list;
-        error = String(reason);
+        full = markUnanswered(list, String(reason));
+        said = `The assistant did not answer: ${String(reason)}`;
       }
       // A turn whose thread was cleared meanwhile is dropped, so the cleared thread stays empty.
       if (this.pending.get(key)?.token !== token) return;
       this.pending.delete(key);
-      this.publish({ key, thread: full, error });
+      this.publish({ key, thread: full });
+      // Said where the conversation is on view; a closed panel shows it when opened.
+      const { assistantOpen, openNoteId } = this.root.store.get();
+      if (assistantOpen && threadKey(openNoteId) === key) this.root.announce(said);
       await this.saveThread(key, full);
     })();
     return true;

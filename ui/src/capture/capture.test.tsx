@@ -6,7 +6,7 @@ import { useTimeZone } from "../testing/timeZone";
 import { clockText, comboFromKey } from "./hotkey";
 
 const status = (container: HTMLElement) => container.querySelector(".status-text")!.textContent;
-const transcript = () => (screen.getByLabelText("Transcript") as HTMLTextAreaElement).value;
+const transcript = () => (screen.getByRole("textbox", { name: "Transcript" }) as HTMLTextAreaElement).value;
 
 async function listeningApp() {
   useTimeZone("Australia/Melbourne");
@@ -26,7 +26,7 @@ describe("starting and stopping", () => {
     expect(status(container)).toBe("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.");
     expect(transcript()).toBe("");
     expect(screen.getByText("Live transcript")).toBeTruthy();
-    expect((screen.getByLabelText("Transcript") as HTMLTextAreaElement).readOnly).toBe(true);
+    expect((screen.getByRole("textbox", { name: "Transcript" }) as HTMLTextAreaElement).readOnly).toBe(true);
     act(() => fake.emit("transcript-chunk", "hello"));
     expect(transcript()).toBe("hello");
   });
@@ -62,9 +62,9 @@ describe("starting and stopping", () => {
     screen.getByText("Stop listening").focus();
     await userEvent.keyboard("{Enter}");
     expect((screen.getByText("Working…") as HTMLButtonElement).disabled).toBe(true);
-    expect(document.activeElement).toBe(screen.getByLabelText("Transcript"));
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Transcript" }));
     await act(async () => release());
-    expect(document.activeElement).toBe(screen.getByLabelText("Transcript"));
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Transcript" }));
   });
 
   it("keeps the chunks and ends the stop step when stop_capture fails", async () => {
@@ -126,7 +126,7 @@ describe("starting and stopping", () => {
     expect(transcript()).toBe("two");
     fake.stopResult = { transcript: "", wav_base64: "", seconds: 0, sample_count: 0, mic_active: true };
     await userEvent.click(screen.getByText("Stop listening"));
-    await userEvent.type(screen.getByLabelText("Transcript"), " edited");
+    await userEvent.type(screen.getByRole("textbox", { name: "Transcript" }), " edited");
     expect(transcript()).toBe("two edited");
   });
 });

@@ -94,7 +94,7 @@ export class Capture {
     this.captureNumber += 1;
     store.set({ transcriptText: "", railTab: "transcript", listening: true });
     this.hooks.captureStarted?.(this.captureNumber);
-    setStatus("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.");
+    setStatus("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.", "lasting");
     this.startClock();
     void this.refreshHotkey();
   };
@@ -131,7 +131,7 @@ export class Capture {
     store.set({ listening: false, working: true });
     this.stopClock();
     void this.refreshHotkey();
-    setStatus("Finalising — transcribing the last chunk…");
+    setStatus("Finalising — transcribing the last chunk…", "lasting");
     let status: CaptureStatus;
     try {
       status = await invoke<CaptureStatus>("stop_capture");

@@ -1,12 +1,16 @@
-import { useMemo } from "react";
+import { useMemo, useRef } from "react";
+import { useFocusBack } from "../layout/focusBack";
 import { useController, useRootState } from "../root/useRoot";
 import { longText } from "../display/text";
 
 export function FuseButton() {
   const { cleanNotes } = useController();
   const fusing = useRootState((s) => s.fusing);
+  const button = useRef<HTMLButtonElement>(null);
+  useFocusBack(button, fusing);
   return (
     <button
+      ref={button}
       className="btn ghost"
       disabled={fusing}
       title="Fuse transcript + notes into clean notes (Ctrl+Shift+F)"

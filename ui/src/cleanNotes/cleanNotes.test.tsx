@@ -40,16 +40,25 @@ describe("fuse", () => {
     expect(container.querySelector(".out.sm.clean-notes")!.textContent).toBe("## Summary\n- agreed");
   });
 
-  it("keeps a failure in the panel behind ❌ without moving the tab or the status", async () => {
-    const { container, controller } = await app({ status: 500, reply: { error: "fuse is down" } });
+  it("keeps a failure in the panel behind ❌ without moving the tab, and says it on the status line until the next fuse", async () => {
+    const { fake, container, controller } = await app({ status: 500, reply: { error: "fuse is down" } });
     act(() => controller.store.set({ transcriptText: "talk" }));
     const before = status(container);
     await userEvent.click(screen.getByText("Fuse notes"));
     expect(controller.store.get().cleanNotes).toBe("❌ fuse is down");
     expect(tab("Transcript").className).toBe("active");
     expect(tab("Notes").querySelector(".rail-dot")).not.toBeNull();
+    // Seen from the Transcript tab too, and said at once.
+    expect(status(container)).toBe("❌ fuse: fuse is down");
+    expect(screen.getByRole("alert").textContent!.trim()).toBe("❌ fuse: fuse is down");
+    // The next fuse takes the failure away as it starts; the line shows what it showed before.
+    const release = fake.hold("fuse_notes");
+    fake.service["/ai/fuse"] = { reply: { notes: "- clean" } };
+    await userEvent.click(screen.getByText("Fuse notes"));
     expect(status(container)).toBe(before);
-    await userEvent.click(tab("Notes"));
+    release();
+    await waitFor(() => expect(controller.store.get().cleanNotes).toBe("- clean"));
+    expect(status(container)).toBe(before);
     await userEvent.click(screen.getByText("Clear"));
     expect(tab("Notes").querySelector(".rail-dot")).toBeNull();
   });

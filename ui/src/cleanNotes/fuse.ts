@@ -21,11 +21,18 @@ export class CleanNotes {
     }
     this.inFlight = true;
     store.set({ fusing: true });
+    // A new try: the last one's failure no longer stands.
+    this.root.clearStatus("fuse");
     try {
       const notes = await invoke<string>("fuse_notes", { scratch: scratchMarkdown, transcript: transcriptText });
-      store.set({ cleanNotes: typeof notes === "string" ? notes : "", cleanNotesFailed: false, railTab: "notes" });
+      const text = typeof notes === "string" ? notes : "";
+      store.set({ cleanNotes: text, cleanNotesFailed: false, railTab: "notes" });
+      this.root.announce(text.trim() === "" ? "The fuse gave no clean notes." : "Clean notes are ready in the Notes tab.");
     } catch (error) {
+      // The Notes tab keeps the error, but it may not be the tab on view: the status line says it
+      // too, where it is seen from every tab.
       store.set({ cleanNotes: `❌ ${error}`, cleanNotesFailed: true });
+      this.root.failStatus("fuse", `❌ fuse: ${error}`);
     } finally {
       this.inFlight = false;
       store.set({ fusing: false });

@@ -61,7 +61,7 @@ export function ConsentBar({ jurisdiction, onJurisdiction, consented, onConsent 
         {jurisdiction.allParty && consented && (
           <>
             <span className="consent-ok-txt">✓ Consent confirmed</span>
-            <button ref={undo} className="consent-undo" onClick={() => setConsent(false)}>
+            <button ref={undo} className="consent-undo" aria-label="change consent" onClick={() => setConsent(false)}>
               change
             </button>
           </>

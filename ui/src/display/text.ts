@@ -38,6 +38,12 @@ function isBlank(code: number): boolean {
   return isSpace(code) && code !== 0x0a && code !== 0x0d && code !== 0x0b && code !== 0x0c && code !== 0x2028 && code !== 0x2029;
 }
 
+// A text that shows nothing: only white space, control and invisible format characters (a
+// zero-width space, a direction mark).
+export function showsNothing(text: string): boolean {
+  return /^[\s\p{Cc}\p{Cf}\p{Z}]*$/u.test(text);
+}
+
 // One line for a label: white space runs become one blank, and at most `limit` characters (code
 // points) are kept, the last of them "…" when the text was longer. Reads only as much of the text
 // as it keeps, plus the white space it skips.

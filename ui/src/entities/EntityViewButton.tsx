@@ -8,7 +8,7 @@ export function EntityViewButton() {
   const active = useRootState((s) => s.notesView === "entities");
   if (kind === null) return null;
   return (
-    <button type="button" className={active ? "active" : undefined} onClick={entities.showEntities}>
+    <button type="button" className={active ? "active" : undefined} aria-pressed={active} onClick={entities.showEntities}>
       {topLabel(kind)}
     </button>
   );

@@ -47,17 +47,20 @@ export function normaliseEntities(reply: unknown): CrmEntities | null {
 export class Entities {
   constructor(private readonly root: Root) {}
 
-  // Never reports a failure: a failed call or an unusable reply leaves the records as they are.
+  // A failed call or an unusable reply leaves the records as they are; why it failed is kept in
+  // `crmLoadError` for the account switch to report.
   loadEntities = async (): Promise<void> => {
     const ticket = this.root.workspace.ticket();
-    let reply: unknown;
+    let entities: CrmEntities | null = null;
+    let failure = "";
     try {
-      reply = await invoke("qv_entities");
-    } catch {
-      return;
+      entities = normaliseEntities(await invoke("qv_entities"));
+      if (entities === null) failure = "the service sent no list of records";
+    } catch (reason) {
+      failure = String(reason);
     }
-    const entities = normaliseEntities(reply);
-    if (entities && this.root.workspace.current(ticket)) this.root.store.set({ crmEntities: entities });
+    if (!this.root.workspace.current(ticket)) return;
+    this.root.store.set(entities ? { crmEntities: entities, crmLoadError: "" } : { crmLoadError: failure });
   };
 
   // The entity button of the view toggle: the entity view, from its top.

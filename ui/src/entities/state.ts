@@ -50,10 +50,12 @@ export interface DrillStep {
 export interface EntitiesState {
   crmEntities: CrmEntities;
   drillPath: DrillStep[];
+  // Why the last load of the records failed ("" when it did not).
+  crmLoadError: string;
 }
 
 export const NO_ENTITIES: CrmEntities = { companies: [], people: [], deals: [], projects: [] };
 
 export function initialEntitiesState(): EntitiesState {
-  return { crmEntities: NO_ENTITIES, drillPath: [] };
+  return { crmEntities: NO_ENTITIES, drillPath: [], crmLoadError: "" };
 }

@@ -1,4 +1,5 @@
-import type { MouseEvent } from "react";
+import { useRef, type MouseEvent } from "react";
+import { useFocusBack } from "../layout/focusBack";
 import { useController, useRootState } from "../root/useRoot";
 import { foundText } from "./extraction";
 import { labelText } from "../display/text";
@@ -95,6 +96,8 @@ function DealItem({ deal, index, source }: { deal: DealSignal; index: number; so
   const draftingDeal = useRootState((s) => s.draftingDeal);
   const quote = useRootState((s) => s.quoteResult);
   const line = details([deal.value !== "" ? `value: ${deal.value}` : "", deal.stage !== "" ? `stage: ${deal.stage}` : ""]);
+  const draft = useRef<HTMLButtonElement>(null);
+  useFocusBack(draft, draftingDeal !== null);
   return (
     <>
       {/* The rail is narrow: the summary takes the row's whole width, the tag and the button go
@@ -107,6 +110,7 @@ function DealItem({ deal, index, source }: { deal: DealSignal; index: number; so
         <div className="ent-foot">
           <span className="tag dl">→ Deal</span>
           <button
+            ref={draft}
             type="button"
             className="btn ghost sm"
             title="Turn this into a draft quote in Quorvane"
@@ -126,6 +130,8 @@ function Review({ found }: { found: Extraction }) {
   const { extraction: actions } = useController();
   const sendingToCrm = useRootState((s) => s.sendingToCrm);
   const sendResult = useRootState((s) => s.sendResult);
+  const confirm = useRef<HTMLButtonElement>(null);
+  useFocusBack(confirm, sendingToCrm);
   return (
     <div className="panel qvpanel">
       <div className="panel-h-row">
@@ -171,6 +177,7 @@ function Review({ found }: { found: Extraction }) {
       )}
       <div className="qvconfirm">
         <button
+          ref={confirm}
           type="button"
           className="btn qv sm"
           disabled={sendingToCrm || found.contacts.length === 0}
@@ -178,7 +185,10 @@ function Review({ found }: { found: Extraction }) {
         >
           {sendingToCrm ? "Creating…" : "Confirm & create"}
         </button>
-        {sendResult !== "" && <span className="landed">{labelText(sendResult)}</span>}
+        {/* On the page before the result arrives, so a screen reader says it when it does. */}
+        <span className="qv-result" role="status">
+          {sendResult !== "" && <span className="landed">{labelText(sendResult)}</span>}
+        </span>
       </div>
       <p className="rail-hint">Updates existing contacts — won't create duplicates if you re-send.</p>
     </div>

@@ -83,6 +83,7 @@ export class ExtractionFeature {
     }
     // A quote of the extraction being replaced belongs to it and goes with it.
     store.set({ extracting: true, extraction: null, sendResult: "", quoteResult: null });
+    this.root.clearStatus("extract");
     // The links go to the note the scratch notes were taken from; the open note may have changed
     // since the last autosave.
     const noteId = scratchNoteId ?? openNoteId;
@@ -93,10 +94,11 @@ export class ExtractionFeature {
           await invoke("extract_entities", { scratch: scratchMarkdown, transcript: transcriptText, notes: cleanNotes }),
         );
       } catch (error) {
-        setStatus(`❌ extract: ${error}`);
+        this.root.failStatus("extract", `❌ extract: ${error}`);
         return;
       }
       store.set({ extraction, railTab: "send" });
+      this.root.announce(`${foundText(extraction)} Review it in the Extract tab.`);
       const links = entityLinks(extraction.contacts);
       if (noteId !== null && links.length > 0) {
         try {
@@ -162,7 +164,10 @@ export class ExtractionFeature {
       text = e.includes("out_of_credits") ? OUT_OF_CREDITS : `❌ ${e}`;
     }
     // Shown only while the extraction it was drafted from is on view.
-    if (store.get().extraction === extraction) store.set({ quoteResult: { text, url, extraction, deal } });
+    if (store.get().extraction === extraction) {
+      store.set({ quoteResult: { text, url, extraction, deal } });
+      this.root.announce(`Quote: ${text}`);
+    }
     store.set({ draftingDeal: null });
   };
 

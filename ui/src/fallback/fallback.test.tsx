@@ -51,7 +51,7 @@ class FakeLibrary implements AsrLibrary {
 const samples = Array.from({ length: 1600 }, (_, i) => Math.round(8000 * Math.sin(i / 5)));
 const WAV = toBase64(makeWav({ samples }));
 const status = (container: HTMLElement) => container.querySelector(".status-text")!.textContent;
-const transcript = () => (screen.getByLabelText("Transcript") as HTMLTextAreaElement).value;
+const transcript = () => (screen.getByRole("textbox", { name: "Transcript" }) as HTMLTextAreaElement).value;
 
 async function appWith(lib: FakeLibrary) {
   useTimeZone("Australia/Melbourne");
@@ -280,7 +280,7 @@ describe("the retry belongs to its capture", () => {
     lib.texts = ["the recording"];
     await userEvent.click(screen.getByText("Retry on-device transcription"));
     await waitFor(() => expect(lib.runs).toHaveLength(1));
-    await userEvent.type(screen.getByLabelText("Transcript"), " and my note");
+    await userEvent.type(screen.getByRole("textbox", { name: "Transcript" }), " and my note");
     await act(async () => release());
     await waitFor(() => expect(app.controller.store.get().working).toBe(false));
     expect(transcript()).toBe("chunk so far and my note");

@@ -1,5 +1,6 @@
 // On-device transcription of a recording that the native side returned without a transcript.
 import type { Root } from "../root/context";
+import type { StatusHow } from "../root/status";
 import { errorText, type Recogniser } from "./asr";
 import { base64ToBlob, decodeTo16kMono } from "./wav";
 import { loadInWorker, type RecogniserLoader } from "./worker";
@@ -77,10 +78,10 @@ export class Fallback {
 
   // Settles when the job is over, whatever its outcome; the capture then ends its stop step.
   transcribe = async (job: FallbackJob): Promise<void> => {
-    const say = (text: string) => {
-      if (job.isCurrent()) this.root.setStatus(text);
+    const say = (text: string, how?: StatusHow) => {
+      if (job.isCurrent()) this.root.setStatus(text, how);
     };
-    say(`Captured ${oneDecimal(job.seconds)}s (${job.mode}). Transcribing (WebGPU)…`);
+    say(`Captured ${oneDecimal(job.seconds)}s (${job.mode}). Transcribing (WebGPU)…`, "progress");
     let blob: Blob;
     try {
       blob = base64ToBlob(job.wavBase64, "audio/wav");
@@ -122,8 +123,8 @@ export class Fallback {
     const owns = () => isCurrent() && this.ownsTranscript(kept);
     store.set({ working: true });
     try {
-      const say = (text: string) => {
-        if (isCurrent()) setStatus(text);
+      const say = (text: string, how?: StatusHow) => {
+        if (isCurrent()) setStatus(text, how);
       };
       const outcome = await this.run(kept.recording, owns, say, kept.transcript);
       if (outcome === "not-current" && isCurrent()) {
@@ -140,14 +141,15 @@ export class Fallback {
   private async run(
     recording: Recording,
     isCurrent: () => boolean,
-    say: (text: string) => void,
+    say: (text: string, how?: StatusHow) => void,
     transcript?: string,
   ): Promise<"filled" | "not-current" | "failed"> {
     let recogniser: Recogniser | null = null;
     try {
       const samples = await this.decode(recording.blob);
-      recogniser = await this.loadBrowserAsr(say);
-      say("🧠 Transcribing on-device…");
+      // Steps of the work go under a failure on view; its outcome covers it.
+      recogniser = await this.loadBrowserAsr((text) => say(text, "progress"));
+      say("🧠 Transcribing on-device…", "progress");
       const started = performance.now();
       const text = await recogniser.transcribe(samples);
       const elapsed = (performance.now() - started) / 1000;

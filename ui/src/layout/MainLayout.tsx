@@ -1,4 +1,4 @@
-import { lazy, useMemo } from "react";
+import { lazy, useMemo, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { CaptureControls } from "../capture/CaptureControls";
 import { HotkeyChip, SpeechDownloadIndicator } from "../capture/StatusParts";
@@ -18,6 +18,7 @@ import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
 import type { RailTab } from "../root/state";
 import { label } from "../display/text";
+import { Announcer } from "./Announcer";
 import { Overlay } from "./Overlay";
 import { PanelBoundary } from "./PanelBoundary";
 
@@ -60,7 +61,10 @@ function StatusBar() {
   const status = useMemo(() => label(statusText), [statusText]);
   const whole = status.title ?? status.text;
   const signedIn = useRootState((s) => s.authSummary.signedIn);
-  const urgent = status.text.startsWith("⚠️") || status.text.startsWith("❌");
+  const failed = useRootState((s) => s.statusFailed);
+  // An invisible change tells the reader that the same failure came again.
+  const again = useRootState((s) => s.statusTold % 2 === 1);
+  const urgent = failed || status.text.startsWith("⚠️") || status.text.startsWith("❌");
   return (
     <div className="statusbar">
       {/* Warnings and failures are announced at once; everything else when the reader is idle. */}
@@ -68,8 +72,9 @@ function StatusBar() {
         {status.text}
       </span>
       <span className="visually-hidden" role="alert">
-        {urgent ? whole : ""}
+        {urgent ? `${whole}${again ? "\u00a0" : ""}` : ""}
       </span>
+      <Announcer />
       <PanelBoundary label="Speech model download">
         <SpeechDownloadIndicator />
       </PanelBoundary>
@@ -109,13 +114,27 @@ function SideRail() {
       <PanelBoundary label="Rail tabs">
         <RailTabs />
       </PanelBoundary>
-      <div className="rail-body" id="rail-body" role="tabpanel">
+      <div className="rail-body" id="rail-body" role="tabpanel" aria-labelledby={`rail-tab-${open.tab}`}>
         <PanelBoundary key={open.tab} label={open.panel}>
           {open.tab === "notes" ? <CleanNotesPanel /> : open.tab === "send" ? <ExtractionPanel /> : <TranscriptPanel />}
         </PanelBoundary>
       </div>
     </aside>
   );
+}
+
+function railTabKeys(event: ReactKeyboardEvent<HTMLElement>, open: RailTab, choose: (tab: RailTab) => void): void {
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const at = TABS.findIndex((t) => t.tab === open);
+  let next: number;
+  if (event.key === "ArrowRight") next = (at + 1) % TABS.length;
+  else if (event.key === "ArrowLeft") next = (at - 1 + TABS.length) % TABS.length;
+  else if (event.key === "Home") next = 0;
+  else if (event.key === "End") next = TABS.length - 1;
+  else return;
+  event.preventDefault();
+  choose(TABS[next].tab);
+  event.currentTarget.querySelector<HTMLElement>(`#rail-tab-${TABS[next].tab}`)?.focus();
 }
 
 function RailTabs() {
@@ -126,7 +145,8 @@ function RailTabs() {
   // A dot stays until its content goes, whichever tab is open.
   const dot = (tab: RailTab) => (tab === "notes" && hasCleanNotes) || (tab === "send" && hasExtraction);
   return (
-    <div className="rail-tabs" role="tablist">
+    // One Tab stop, the open tab; the arrow keys (and Home, End) open the tab they move to.
+    <div className="rail-tabs" role="tablist" aria-label="Meeting" onKeyDown={(e) => railTabKeys(e, railTab, (tab) => store.set({ railTab: tab }))}>
       {TABS.map(({ label, tab }) => (
         <button
           key={tab}
@@ -135,6 +155,7 @@ function RailTabs() {
           role="tab"
           aria-selected={railTab === tab}
           aria-controls="rail-body"
+          tabIndex={railTab === tab ? 0 : -1}
           className={railTab === tab ? "active" : undefined}
           onClick={() => store.set({ railTab: tab })}
         >
@@ -185,7 +206,13 @@ function Overlays() {
         </Overlay>
       )}
       {saveTemplateOpen && (
-        <Overlay title="Save as template" className="save-tpl-panel" onClose={templates.closeSaveDialog}>
+        <Overlay
+          title="Save as template"
+          className="save-tpl-panel"
+          onClose={templates.closeSaveDialog}
+          // Opened from the template menu, which is gone by then: back to the menu's button.
+          returnTo={() => document.querySelector<HTMLElement>(".new-tmpl-toggle")}
+        >
           <PanelBoundary label="Save as template">
             <SaveTemplateBody />
           </PanelBoundary>

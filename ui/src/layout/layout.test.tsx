@@ -4,6 +4,8 @@ import { describe, expect, it, vi } from "vitest";
 import { renderApp } from "../testing/renderApp";
 
 const childClasses = (el: Element) => [...el.children].map((c) => c.className);
+// What the status line's alert says, without the invisible mark that tells a repeat from no change.
+const said = () => screen.getByRole("alert").textContent!.replace(/\u00a0$/, "");
 
 describe("main layout", () => {
   it("puts every slot in order, with the banner rows while they have something to show", async () => {
@@ -149,8 +151,31 @@ describe("for assistive technology", () => {
     await userEvent.click(tabs[1]);
     expect(screen.getAllByRole("tab").map((t) => t.getAttribute("aria-selected"))).toEqual(["false", "true", "false"]);
     expect(tabs[1].getAttribute("aria-controls")).toBe(screen.getByRole("tabpanel").id);
-    expect(screen.getByRole("status").getAttribute("aria-live")).toBe("polite");
+    expect(screen.getByRole("tabpanel", { name: "Notes" })).toBeTruthy();
+    expect(container.querySelector(".status-text")!.getAttribute("aria-live")).toBe("polite");
     expect(container.querySelector(".status-text")!.getAttribute("role")).toBe("status");
+  });
+
+  it("moves between the rail tabs with the arrow keys, Home and End, one Tab stop among them", async () => {
+    const { controller } = await renderApp();
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    const stops = () => screen.getAllByRole("tab").map((t) => t.tabIndex);
+    expect(stops()).toEqual([0, -1, -1]);
+    act(() => tab("Transcript").focus());
+    for (const [key, open] of [
+      ["ArrowRight", "Notes"],
+      ["ArrowRight", "Extract"],
+      ["ArrowRight", "Transcript"],
+      ["ArrowLeft", "Extract"],
+      ["Home", "Transcript"],
+      ["End", "Extract"],
+    ] as const) {
+      await userEvent.keyboard(`{${key}}`);
+      expect(document.activeElement).toBe(tab(open));
+      expect(screen.getByRole("tabpanel", { name: open })).toBeTruthy();
+    }
+    expect(controller.store.get().railTab).toBe("send");
+    expect(stops()).toEqual([-1, -1, 0]);
   });
 
   it.each([
@@ -160,10 +185,11 @@ describe("for assistive technology", () => {
   ])("announces %j as an alert: %s", async (text, urgent) => {
     const { controller } = await renderApp();
     act(() => controller.setStatus(text));
-    expect(screen.getByRole("alert").textContent).toBe(urgent ? text : "");
+    expect(said()).toBe(urgent ? text : "");
     // Announced once: the polite region stays quiet while the alert speaks.
-    expect(screen.getByRole("status").getAttribute("aria-live")).toBe(urgent ? "off" : "polite");
-    expect(screen.getByRole("status").textContent).toBe(text);
+    const line = document.querySelector(".status-text")!;
+    expect(line.getAttribute("aria-live")).toBe(urgent ? "off" : "polite");
+    expect(line.textContent).toBe(text);
   });
 
   it("keeps the whole status text as the line's tooltip and its announcement", async () => {
@@ -173,10 +199,19 @@ describe("for assistive technology", () => {
     const line = container.querySelector(".status-text")!;
     expect(line.getAttribute("title")).toBe(text);
     expect(line.textContent!.startsWith("❌ extract: parse failed: ")).toBe(true);
-    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect(said()).toBe(text);
     act(() => controller.setStatus("Added the clean notes to your note."));
     expect(line.getAttribute("title")).toBe("Added the clean notes to your note.");
-    expect(screen.getByRole("alert").textContent).toBe("");
+    expect(said()).toBe("");
+  });
+
+  it("says a failure that comes again in the same words again", async () => {
+    const { controller } = await renderApp();
+    act(() => controller.failStatus("save", "❌ Couldn't save: disk full"));
+    const first = screen.getByRole("alert").textContent;
+    act(() => controller.failStatus("save", "❌ Couldn't save: disk full"));
+    expect(screen.getByRole("alert").textContent).not.toBe(first);
+    expect(said()).toBe("❌ Couldn't save: disk full");
   });
 
   it("shows a slot that cannot render as failed and keeps every other slot working", async () => {

@@ -6,6 +6,7 @@ import { LoginLogo } from "./LoginLogo";
 import { LoginPhrases } from "./LoginPhrases";
 import { label, labelText } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
+import { useFocusBack } from "../layout/focusBack";
 
 export const LAST_EMAIL_KEY = "qv_last_email";
 export const NO_WORKSPACE_TEXT =
@@ -67,6 +68,9 @@ export function LoginScreen({ onDone, onCancel, notice }: LoginScreenProps) {
   const boxes = useRef<(HTMLInputElement | null)[]>([]);
   // Requests check this, not the rendered flag, so two quick presses never send twice.
   const busyRef = useRef(false);
+  // "Continue" is disabled while the code is sent: after a failure the focus comes back to it.
+  const continueButton = useRef<HTMLButtonElement>(null);
+  useFocusBack(continueButton, busy);
   // The request in flight, and whether Cancel was chosen: a request that ends after Cancel
   // completes nothing, and Cancel waits for it, since a verification stores an account.
   const pending = useRef<Promise<unknown> | null>(null);
@@ -249,7 +253,12 @@ export function LoginScreen({ onDone, onCancel, notice }: LoginScreenProps) {
                   if (e.key === "Enter") void sendCode();
                 }}
               />
-              <button className="login-btn" disabled={busy || email.trim() === ""} onClick={() => void sendCode()}>
+              <button
+                ref={continueButton}
+                className="login-btn"
+                disabled={busy || email.trim() === ""}
+                onClick={() => void sendCode()}
+              >
                 {busy ? "Sending…" : "Continue"}
               </button>
             </>

@@ -27,6 +27,9 @@ async function setup() {
     navigation: new Navigation(),
     workspace: new WorkspaceGuard(),
     setStatus: (text) => store.set({ statusText: text }),
+    failStatus: (_kind, text) => store.set({ statusText: text }),
+    clearStatus: () => {},
+    announce: () => {},
   };
   const notebook = new Notebook(root);
   notebooks.push(notebook);

@@ -106,6 +106,8 @@ export class Notebook {
     } catch (error) {
       return { ok: false, error: String(error) };
     }
+    // The note is stored: a failure to save it no longer stands.
+    this.root.clearStatus("save");
     await this.reloadNotes();
     return { ok: true };
   }
@@ -158,7 +160,7 @@ export class Notebook {
   private async saveBeforeLeaving(): Promise<boolean> {
     this.cancelAutosave();
     const saved = await this.saveOpenNote(this.refreshScratch() ?? undefined);
-    if (!saved.ok) this.root.setStatus(unsavedText(saved.error));
+    if (!saved.ok) this.root.failStatus("save", unsavedText(saved.error));
     return saved.ok;
   }
 

@@ -1,6 +1,6 @@
 import { useRef } from "react";
 import { useController, useRootState } from "../root/useRoot";
-import { useEscapeReturnsFocus } from "../layout/popupMenu";
+import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
 
 function SpaceSelect() {
   const { notesRail } = useController();
@@ -32,7 +32,9 @@ export function CanvasHead() {
   const assistantOpen = useRootState((s) => s.assistantOpen);
   const menuOpen = useRootState((s) => s.exportMenuOpen);
   const exportButton = useRef<HTMLButtonElement>(null);
+  const exportMenu = useRef<HTMLDivElement>(null);
   useEscapeReturnsFocus(menuOpen, () => store.set({ exportMenuOpen: false }), exportButton);
+  useFocusIntoMenu(menuOpen, exportMenu);
   return (
     <div className="canvas-head">
       <span className="canvas-head-label">Space:</span>
@@ -60,7 +62,7 @@ export function CanvasHead() {
         {menuOpen && (
           <>
             <div className="tmpl-backdrop" onClick={() => store.set({ exportMenuOpen: false })} />
-            <div className="popup-menu tmpl-menu export-menu" role="menu">
+            <div ref={exportMenu} className="popup-menu tmpl-menu export-menu" role="menu" aria-label="Export" onKeyDown={menuKeys}>
               <button type="button" className="menu-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
                 Copy as Markdown
               </button>

@@ -54,6 +54,7 @@ export function NotesRailPanel() {
           <button
             type="button"
             className={notesView === "recent" ? "active" : undefined}
+            aria-pressed={notesView === "recent"}
             onClick={() => store.set({ notesView: "recent" })}
           >
             Recent

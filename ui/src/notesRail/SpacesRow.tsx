@@ -10,7 +10,12 @@ export function SpacesRow() {
   const chip = (active: boolean) => (active ? "space-chip active" : "space-chip");
   return (
     <div className="spaces-row">
-      <button type="button" className={chip(filter === null)} onClick={() => store.set({ spaceFilter: null })}>
+      <button
+        type="button"
+        className={chip(filter === null)}
+        aria-pressed={filter === null}
+        onClick={() => store.set({ spaceFilter: null })}
+      >
         All
       </button>
       {spaces.map((space, i) => (
@@ -18,6 +23,7 @@ export function SpacesRow() {
           key={`${i}:${space.id}`}
           type="button"
           className={chip(filter === space.id)}
+          aria-pressed={filter === space.id}
           title={space.name}
           onClick={() => store.set({ spaceFilter: space.id })}
         >

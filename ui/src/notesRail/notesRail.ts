@@ -180,9 +180,10 @@ export class NotesRail {
     const outcome = await this.notebook.deleteNote(id, () => (title = titleOf(title)));
     const notes = await this.notebook.reloadNotes();
     if (!outcome.ok) {
-      this.root.setStatus(`❌ Couldn't delete “${title}”: ${outcome.error}`);
+      this.root.failStatus("delete", `❌ Couldn't delete “${title}”: ${outcome.error}`);
       return;
     }
+    this.root.clearStatus("delete");
     // The next note opens only now that the delete has succeeded; the deleted one is not saved.
     if (this.root.store.get().openNoteId === id) {
       if (notes.length > 0) await this.notebook.openNote(notes[0].id);

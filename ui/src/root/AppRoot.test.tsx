@@ -75,7 +75,7 @@ describe("start-up and the sign-in gate", () => {
     expect(fake.callsOf("refresh_session")).toHaveLength(1);
     expect(fake.callsOf("list_notes").length).toBe(fake.callsOf("save_note").length + 1);
     act(() => fake.emit("transcript-chunk", "hello"));
-    expect((screen.getByLabelText("Transcript") as HTMLTextAreaElement).value).toBe("hello");
+    expect((screen.getByRole("textbox", { name: "Transcript" }) as HTMLTextAreaElement).value).toBe("hello");
   });
 
   it("shows the saved hotkey with CmdOrCtrl written as Ctrl once get_hotkey answers", async () => {
@@ -96,7 +96,7 @@ describe("native events", () => {
     act(() => fake.emit("transcript-chunk", "first words"));
     act(() => fake.emit("transcript-chunk", "second"));
     act(() => fake.emit("transcript-chunk", "third"));
-    expect((screen.getByLabelText("Transcript") as HTMLTextAreaElement).value).toBe("first words second third");
+    expect((screen.getByRole("textbox", { name: "Transcript" }) as HTMLTextAreaElement).value).toBe("first words second third");
   });
 
   it.each([

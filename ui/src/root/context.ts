@@ -3,6 +3,7 @@ import type { RootState } from "./state";
 import type { EditorSlot } from "./editorSlot";
 import type { Navigation } from "./navigation";
 import type { WorkspaceGuard } from "./workspace";
+import type { StatusHow, StatusKind } from "./status";
 
 export type { Editor } from "./editorSlot";
 
@@ -13,5 +14,13 @@ export interface Root {
   editor: EditorSlot;
   navigation: Navigation;
   workspace: WorkspaceGuard;
-  setStatus(text: string): void;
+  // A message on the status line, in place of what it showed (`how`: see StatusHow; "once" unless
+  // told).
+  setStatus(text: string, how?: StatusHow): void;
+  // A failure of a kind of action on the status line; it stays until the next start or success
+  // of that kind (`clearStatus`) or a newer message.
+  failStatus(kind: StatusKind, text: string): void;
+  clearStatus(kind: StatusKind): void;
+  // Says a result to screen readers (results that land out of the focus' way).
+  announce(text: string): void;
 }

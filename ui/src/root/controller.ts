@@ -22,6 +22,7 @@ import { asList, asText, isObject } from "./normalise";
 import { Navigation } from "./navigation";
 import { initialState, type RootState } from "./state";
 import { Store } from "./store";
+import { StatusLine, type StatusHow, type StatusKind } from "./status";
 import { WorkspaceGuard, workspaceKey } from "./workspace";
 
 export type Listen = <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
@@ -62,14 +63,32 @@ function afterNextPaint(fn: () => void): void {
 function emptyWorkspaceData(): Partial<RootState> {
   return {
     crmEntities: NO_ENTITIES,
+    crmLoadError: "",
     orgTemplates: [],
     communityTemplates: [],
+    templatesLoadError: "",
     timeProjects: [],
     selectedProjectId: "",
     runningEntry: null,
     timeLogOffer: null,
     timeLoadError: "",
   };
+}
+
+// What the last loads of the workspace's data left failing, as the status line says it; null when
+// every one of them succeeded.
+export function workspaceLoadFailure(s: Pick<RootState, "crmLoadError" | "templatesLoadError" | "timeLoadError">): string | null {
+  const failed = (
+    [
+      ["CRM records", s.crmLoadError],
+      ["templates", s.templatesLoadError],
+      ["time projects", s.timeLoadError],
+    ] as const
+  ).filter(([, error]) => error !== "");
+  if (failed.length === 0) return null;
+  const names = failed.map(([name]) => name);
+  const list = names.length === 1 ? names[0] : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+  return `❌ Couldn't load this workspace's ${list}: ${failed[0][1]}`;
 }
 
 export class AppController implements Root {
@@ -123,10 +142,21 @@ export class AppController implements Root {
     });
     this.cleanNotes = new CleanNotes(this);
     this.escapeHooks.add(this.notesRail.onEscape);
+    this.store.subscribe(this.followWorkspaceLoads);
   }
 
-  setStatus = (text: string): void => {
-    this.store.set({ statusText: text });
+  private readonly statusLine = new StatusLine(this.store.get().statusText, (shown) =>
+    this.store.set((s) => ({ ...shown, statusTold: s.statusTold + 1 })),
+  );
+
+  setStatus = (text: string, how?: StatusHow): void => this.statusLine.set(text, how);
+
+  failStatus = (kind: StatusKind, text: string): void => this.statusLine.fail(kind, text);
+
+  clearStatus = (kind: StatusKind): void => this.statusLine.clear(kind);
+
+  announce = (text: string): void => {
+    this.store.set((s) => ({ announcement: { text, count: s.announcement.count + 1 } }));
   };
 
   // Reads the account state. When it names another workspace than before, the old workspace's
@@ -150,7 +180,7 @@ export class AppController implements Root {
     if (summary.keyring === "waiting") void this.accounts.unlockKeyring();
     // Signed in with others kept locked: said once on the status line, as the main layout shows.
     const saidBefore = state.authSummary.keyring === "locked" && state.authSummary.signedIn;
-    if (summary.keyring === "locked" && summary.signedIn && !saidBefore) this.setStatus(keyringLockedStatus(summary));
+    if (summary.keyring === "locked" && summary.signedIn && !saidBefore) this.setStatus(keyringLockedStatus(summary), "lasting");
   };
 
   // The workspace's service data, started in this order without waiting for one another; the
@@ -171,17 +201,41 @@ export class AppController implements Root {
 
   // The account switcher's change: the account state first, then the workspace's data.
   accountChanged = async (): Promise<void> => {
+    this.clearStatus("workspace");
     await this.refreshAuth();
-    void this.refreshServiceData();
+    void this.reportWorkspaceLoads(this.refreshServiceData());
   };
 
   // Back to the account shown before "+ Add account": loads that went out meanwhile may have been
   // answered for the other account, so the workspace's data is dropped and read again.
   accountRestored = async (): Promise<void> => {
+    this.clearStatus("workspace");
     this.workspace.change();
     this.store.set(emptyWorkspaceData());
     await this.refreshAuth();
-    void this.refreshServiceData();
+    void this.reportWorkspaceLoads(this.refreshServiceData());
+  };
+
+  // Once the loads that a change of account or workspace started have settled, the status line
+  // says which of them failed (those started at start-up and on a focus of the window stay
+  // silent). A newer change reports its own.
+  private async reportWorkspaceLoads(loads: Promise<unknown>): Promise<void> {
+    const ticket = this.workspace.ticket();
+    await loads;
+    // Signed out (the last account went), there is no workspace to load for.
+    if (!this.workspace.current(ticket) || !this.store.get().authSummary.signedIn) return;
+    const failure = workspaceLoadFailure(this.store.get());
+    if (failure !== null) this.failStatus("workspace", failure);
+    else this.clearStatus("workspace");
+  }
+
+  // A reported failure of the workspace's loads goes once a later load of each has succeeded, and
+  // names only what still fails.
+  private followWorkspaceLoads = (): void => {
+    if (this.statusLine.failure("workspace") === null) return;
+    const failure = workspaceLoadFailure(this.store.get());
+    if (failure === null) this.clearStatus("workspace");
+    else if (failure !== this.statusLine.failure("workspace")) this.failStatus("workspace", failure);
   };
 
   // The sign-in screen's completion. The spaces are not loaded again; the open note stays. The
@@ -193,10 +247,9 @@ export class AppController implements Root {
     const { signedIn, hasOrg } = this.store.get().authSummary;
     if (adding && !(signedIn && hasOrg)) return;
     this.store.set({ addingAccount: false });
-    void this.entities.loadEntities();
-    void this.templates.loadTemplates();
-    void this.time.loadTime();
+    const loads = [this.entities.loadEntities(), this.templates.loadTemplates(), this.time.loadTime()];
     void this.notebook.reloadNotes();
+    void this.reportWorkspaceLoads(Promise.allSettled(loads));
   };
 
   // Runs once per page, whatever the component tree does with its effects. The sequences run

@@ -71,7 +71,7 @@ describe("malformed service data", () => {
         <button>Still here</button>
       </div>,
     );
-    expect(screen.getByRole("alert").textContent).toBe("⚠️ Entity browser could not be shown: companies.map is not a function");
+    expect(screen.getByRole("alert").textContent!.trim()).toBe("⚠️ Entity browser could not be shown: companies.map is not a function");
     expect(screen.getByText("Still here")).toBeTruthy();
   });
 });

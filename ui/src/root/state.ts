@@ -18,6 +18,13 @@ export interface CoreState {
   authLoaded: boolean;
   authSummary: AuthSummary;
   statusText: string;
+  // The status line reports a failure.
+  statusFailed: boolean;
+  // Counts the texts put on the status line, so a failure said again in the same words is heard
+  // again.
+  statusTold: number;
+  // The last result said to screen readers; `count` tells a repeat of the same text from no change.
+  announcement: { text: string; count: number };
   railTab: RailTab;
   shortcutsOpen: boolean;
   notes: NoteSummary[];
@@ -77,6 +84,9 @@ export function initialState(): RootState {
     authLoaded: false,
     authSummary: SIGNED_OUT,
     statusText: IDLE_STATUS,
+    statusFailed: false,
+    statusTold: 0,
+    announcement: { text: "", count: 0 },
     railTab: "transcript",
     shortcutsOpen: false,
     notes: [],

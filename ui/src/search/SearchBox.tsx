@@ -1,5 +1,6 @@
 import { useDeferredValue, useEffect, useRef } from "react";
 import { useController, useRootState } from "../root/useRoot";
+import { useFocusBack } from "../layout/focusBack";
 import { KeyArrivals, searchQuery } from "./search";
 
 // The search box and the Ask button (the notes rail's `search-row`). The box's text is the input's
@@ -11,6 +12,9 @@ export function SearchBox() {
   const blank = useRootState((s) => s.searchText === "");
   const empty = useRootState((s) => searchQuery(s.searchText) === "");
   const asking = useRootState((s) => s.asking);
+  // Ask is disabled while its question is answered: the focus comes back to it after.
+  const ask = useRef<HTMLButtonElement>(null);
+  useFocusBack(ask, asking || empty);
   const arrivals = useRef(new KeyArrivals());
   // A click of Ask while the keys typed before it are still arriving.
   const waiting = useRef(false);
@@ -44,6 +48,7 @@ export function SearchBox() {
         />
       </div>
       <button
+        ref={ask}
         type="button"
         className="btn ghost sm ask-btn"
         title="Ask a question across all your notes"

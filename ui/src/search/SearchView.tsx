@@ -16,15 +16,19 @@ export function SearchView() {
   const shown = useDeferredValue(hits);
   return (
     <div className="search-view">
-      {answer !== "" && (
-        <div className="ask-answer" role="status">
-          <div className="ask-answer-h">Answer</div>
-          {/* Plain text: the answer is the service's words, never markup. */}
-          <div className="ask-answer-body" style={{ whiteSpace: "pre-wrap" }}>
-            {shownAnswer}
+      {/* On the page while the box holds a question, before any answer: a region inserted
+          together with its text is often not read out. */}
+      <div role="status">
+        {answer !== "" && (
+          <div className="ask-answer">
+            <div className="ask-answer-h">Answer</div>
+            {/* Plain text: the answer is the service's words, never markup. */}
+            <div className="ask-answer-body" style={{ whiteSpace: "pre-wrap" }}>
+              {shownAnswer}
+            </div>
           </div>
-        </div>
-      )}
+        )}
+      </div>
       <p className="notes-group">{matchCount(shown.length)}</p>
       {shown.length > 0 ? (
         <HitList hits={shown} />

@@ -141,8 +141,12 @@ describe("ask", () => {
       f.service["/ai/ask"] = (body) => ({ reply: { answer: `<img src=x onerror=alert(1)>\nfor: ${body.question}` } });
     });
     type("  what budget? ");
+    // The region that says the answer is there, empty, before it arrives.
+    const region = container.querySelector(".search-view [role=status]")!;
+    expect(region.textContent).toBe("");
     fireEvent.keyDown(box(), { key: "Enter" });
     await waitFor(() => expect(container.querySelector(".ask-answer")).not.toBeNull());
+    expect(container.querySelector(".ask-answer")!.parentElement).toBe(region);
     expect(fake.callsOf("ask_notes")).toEqual([{ query: "what budget?" }]);
     expect(container.querySelector(".ask-answer-h")!.textContent).toBe("Answer");
     const body = container.querySelector(".ask-answer-body")!;

@@ -26,7 +26,7 @@ export default function SaveTemplateBody() {
         value={name}
         onChange={(e) => store.set({ templateName: e.target.value })}
       />
-      <div className="save-tpl-vis" role="radiogroup">
+      <div className="save-tpl-vis" role="radiogroup" aria-label="Who can use it">
         {CHOICES.map((c) => (
           <label key={c.value} className={visibility === c.value ? "active" : undefined}>
             <input

@@ -1,7 +1,7 @@
 import { useMemo, useRef } from "react";
-import { useEscapeReturnsFocus } from "../layout/popupMenu";
+import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
-import { label } from "../display/text";
+import { HOVER_LIMIT, label, labelText, showsNothing } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
 import { PointerHoldContext, useHeldOrder, usePointerHold } from "../display/heldOrder";
 import { BUILTIN_TEMPLATES } from "./builtin";
@@ -44,14 +44,19 @@ const ITEM_PX = 31;
 function SharedItem({ template, uses }: { template: SharedTemplate; uses: string | null }) {
   const { templates } = useController();
   const name = label(template.name);
+  // A template the service sent without a name still says what it is, to the eye and to a reader.
+  const shown = showsNothing(name.text) ? "Untitled template" : name.text;
   return (
     <button
       type="button"
+      role="menuitem"
       className="menu-item tmpl-item-row"
       title={name.title}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
-      <span className="tmpl-item-name">{name.text}</span>
+      <span className="tmpl-item-name">{shown}</span>
+      {/* Read out, the name and the count would run together ("Weekly sync3×"). */}
+      {uses !== null && <span className="visually-hidden">, </span>}
       {uses !== null && <span className="tmpl-uses">{uses}</span>}
     </button>
   );
@@ -99,17 +104,60 @@ function TemplateMenuItems({ pointer }: { pointer: ReturnType<typeof usePointerH
   const { templates } = useController();
   const org = useHeldTemplates(useRootState((s) => s.orgTemplates));
   const community = useHeldTemplates(useRootState((s) => s.communityTemplates));
+  const loading = useRootState((s) => s.templatesLoading);
+  const loadError = useRootState((s) => s.templatesLoadError);
+  const menu = useRef<HTMLDivElement | null>(null);
+  useFocusIntoMenu(true, menu);
+  const shared = org.length > 0 || community.length > 0;
   return (
-    <div className="popup-menu tmpl-menu tmpl-menu-scroll" role="menu" ref={fitToWindow} {...pointer}>
-      <div className="tmpl-menu-h">Built-in</div>
+    <div
+      className="popup-menu tmpl-menu tmpl-menu-scroll"
+      role="menu"
+      aria-label="New from a template"
+      ref={(element) => {
+        menu.current = element;
+        fitToWindow(element);
+      }}
+      onKeyDown={menuKeys}
+      {...pointer}
+    >
+      <div className="tmpl-menu-h" role="presentation">
+        Built-in
+      </div>
       {BUILTIN_TEMPLATES.map((t) => (
-        <button key={t.key} type="button" className="menu-item" onClick={() => void templates.applyTemplate({ body: t.body })}>
+        <button
+          key={t.key}
+          type="button"
+          role="menuitem"
+          className="menu-item"
+          onClick={() => void templates.applyTemplate({ body: t.body })}
+        >
           {t.name}
         </button>
       ))}
+      {/* The shared templates: what the menu knows of them while they load or after a failed load. */}
+      {/* Entries that cannot be chosen, so the arrow keys reach them and a screen reader says them. */}
+      {!shared && loading && (
+        <div className="menu-item tmpl-menu-note" role="menuitem" aria-disabled="true" tabIndex={-1}>
+          Loading shared templates…
+        </div>
+      )}
+      {!shared && !loading && loadError !== "" && (
+        <div
+          className="menu-item tmpl-menu-note tmpl-menu-error"
+          role="menuitem"
+          aria-disabled="true"
+          tabIndex={-1}
+          title={labelText(loadError, HOVER_LIMIT)}
+        >
+          ❌ Shared templates could not be loaded: {label(loadError, 120).text}
+        </div>
+      )}
       {org.length > 0 && (
         <>
-          <div className="tmpl-menu-h">Your org</div>
+          <div className="tmpl-menu-h" role="presentation">
+            Your org
+          </div>
           {/* The workspace may share any number of templates: only those in view are drawn. */}
           <WindowedRows count={org.length} rowPx={ITEM_PX} keyOf={(i) => org[i].key}>
             {(i) => <SharedItem template={org[i].template} uses={org[i].template.uses > 0 ? `${org[i].template.uses}×` : null} />}
@@ -118,14 +166,16 @@ function TemplateMenuItems({ pointer }: { pointer: ReturnType<typeof usePointerH
       )}
       {community.length > 0 && (
         <>
-          <div className="tmpl-menu-h">Community</div>
+          <div className="tmpl-menu-h" role="presentation">
+            Community
+          </div>
           {community.slice(0, COMMUNITY_SHOWN).map(({ key, template }) => (
             <SharedItem key={key} template={template} uses={`${template.uses} uses`} />
           ))}
         </>
       )}
-      <div className="tmpl-divider" />
-      <button type="button" className="menu-item tmpl-save" onClick={templates.openSaveDialog}>
+      <div className="tmpl-divider" role="separator" />
+      <button type="button" role="menuitem" className="menu-item tmpl-save" onClick={templates.openSaveDialog}>
         + Save this note as a template…
       </button>
     </div>

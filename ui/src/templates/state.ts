@@ -18,6 +18,11 @@ export interface TemplatesState {
   savingTemplate: boolean;
   // Why the last save failed, shown in the dialog until the next attempt or a success.
   templateSaveError: string;
+  // A load of the shared templates is running.
+  templatesLoading: boolean;
+  // Why the last load of the shared templates failed ("" when it did not); opening the menu
+  // then loads them again.
+  templatesLoadError: string;
 }
 
 export function initialTemplatesState(): TemplatesState {
@@ -30,5 +35,7 @@ export function initialTemplatesState(): TemplatesState {
     templateVisibility: "org",
     savingTemplate: false,
     templateSaveError: "",
+    templatesLoading: false,
+    templatesLoadError: "",
   };
 }

@@ -49,6 +49,8 @@ describe("built-in templates", () => {
       editor.insertBlocks([para("typed before")], editor.document[0], "after");
     });
     openMenu();
+    // Opening the menu loads the shared templates again after a failed load (no service here).
+    const loads = fake.callsOf("list_templates").length;
     fireEvent.click(within(menu()).getByText("1:1"));
     expect(menu()).toBeNull();
     await waitFor(() => expect(controller.store.get().openNoteId).not.toBe("old"));
@@ -68,7 +70,7 @@ describe("built-in templates", () => {
     expect(saves[1]).toMatchObject({ id: controller.store.get().openNoteId, title: "1:1" });
     expect(JSON.stringify(fake.notes.get("old")!.blocks)).toContain("old content");
     expect(fake.callsOf("use_template")).toEqual([]);
-    expect(fake.callsOf("list_templates")).toEqual([]);
+    expect(fake.callsOf("list_templates")).toHaveLength(loads);
   });
 
   it.each(["Sales / discovery call", "Client kickoff", "Quote follow-up"])(
@@ -140,6 +142,20 @@ describe("shared templates", () => {
     ]);
     expect(rows.slice(2)).toHaveLength(8);
     expect(rows[2]).toEqual(["Pub 0", "0 uses"]);
+  });
+
+  it.each([
+    ["missing", undefined],
+    ["blank", " \u200b\n "],
+    ["not a text", 42],
+  ])("names an entry whose name is %s “Untitled template”, and says its count apart from its name", async (_, name) => {
+    await app((f) => {
+      f.service["/templates/list"] = { reply: { org: [], community: [{ id: "c1", name, body: "# x\n", uses: 2 }] } };
+    });
+    openMenu();
+    await waitFor(() => expect(menu().querySelector(".tmpl-item-row")).not.toBeNull());
+    expect(menu().querySelector(".tmpl-item-name")!.textContent).toBe("Untitled template");
+    expect(screen.getByRole("menuitem", { name: /^Untitled template, ?2 uses$/ })).toBeTruthy();
   });
 
   it("keeps the entries under the pointer when a reload on focus brings them in another order", async () => {

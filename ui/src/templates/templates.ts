@@ -37,27 +37,46 @@ export interface TemplateChoice {
 type TemplatesRoot = Root & { readonly notebook: Notebook };
 
 export class Templates {
+  // Loads of the shared templates in flight.
+  private loads = 0;
+
   constructor(private readonly root: TemplatesRoot) {}
 
-  // Never reports a failure: a failed call or a null reply changes nothing.
+  // A failed call or a null reply changes no list; the menu says why and loads again when opened.
   loadTemplates = async (): Promise<void> => {
-    const ticket = this.root.workspace.ticket();
-    let reply: unknown;
+    const { store, workspace } = this.root;
+    const ticket = workspace.ticket();
+    this.loads += 1;
+    store.set({ templatesLoading: true });
+    let reply: unknown = null;
+    let failure = "";
     try {
       reply = await invoke("list_templates");
-    } catch {
+      if (reply === null || reply === undefined) failure = "the service sent no templates";
+    } catch (reason) {
+      failure = String(reason);
+    } finally {
+      this.loads -= 1;
+      store.set({ templatesLoading: this.loads > 0 });
+    }
+    if (!workspace.current(ticket)) return;
+    if (failure !== "") {
+      store.set({ templatesLoadError: failure });
       return;
     }
-    if (reply === null || reply === undefined || !this.root.workspace.current(ticket)) return;
     const lists = isObject(reply) ? reply : {};
-    this.root.store.set({
+    store.set({
       orgTemplates: normaliseTemplates(lists.org),
       communityTemplates: normaliseTemplates(lists.community),
+      templatesLoadError: "",
     });
   };
 
+  // Opening the menu after a failed load tries again.
   toggleMenu = (): void => {
-    this.root.store.set((s) => ({ templateMenuOpen: !s.templateMenuOpen }));
+    const { templateMenuOpen, templatesLoadError, templatesLoading } = this.root.store.get();
+    this.root.store.set({ templateMenuOpen: !templateMenuOpen });
+    if (!templateMenuOpen && templatesLoadError !== "" && !templatesLoading) void this.loadTemplates();
   };
 
   closeMenu = (): void => {
@@ -81,7 +100,7 @@ export class Templates {
     const { notebook } = this.root;
     const saved = notebook.hasPendingAutosave() ? await notebook.flushAutosave() : await notebook.saveOpenNote();
     if (!saved.ok) {
-      this.root.setStatus(unsavedText(saved.error));
+      this.root.failStatus("save", unsavedText(saved.error));
       return false;
     }
     const ticket = this.root.navigation.begin();
@@ -134,6 +153,7 @@ export class Templates {
     const name = state.templateName.trim() || "Untitled template";
     const visibility = state.templateVisibility;
     this.root.store.set({ savingTemplate: true, templateSaveError: "" });
+    this.root.clearStatus("templates");
     let failure: string | null = null;
     try {
       await invoke("create_template", {
@@ -153,7 +173,7 @@ export class Templates {
       // longer shows an earlier success.
       const text = `❌ ${failure}`;
       this.root.store.set({ savingTemplate: false, templateSaveError: text });
-      this.root.setStatus(text);
+      this.root.failStatus("templates", text);
       return;
     }
     this.root.store.set({

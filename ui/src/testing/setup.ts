@@ -32,6 +32,20 @@ if (!Range.prototype.getClientRects) {
 }
 if (!document.elementFromPoint) document.elementFromPoint = () => null;
 
+// A browser takes the focus off a control that becomes disabled (it falls to the page body); jsdom
+// leaves it there, which would hide every fault in giving it back. (jsdom's blur() ignores a
+// disabled control: the focus goes through an element that is then removed, which jsdom does
+// fix up to the body.)
+new MutationObserver(() => {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !("disabled" in active) || active.disabled !== true) return;
+  const passing = document.createElement("span");
+  passing.tabIndex = -1;
+  document.body.append(passing);
+  passing.focus();
+  passing.remove();
+}).observe(document, { attributes: true, attributeFilter: ["disabled"], subtree: true });
+
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();

@@ -17,8 +17,10 @@ export interface TimeState {
   runningEntry: RunningEntry | null;
   timeLogOffer: TimeLogOffer | null;
   timePanelOpen: boolean;
-  // Why the last project load failed, while no projects are known ("" when it did not fail).
+  // Why the last project load failed ("" when it did not fail).
   timeLoadError: string;
+  // A load of the projects is running.
+  timeLoading: boolean;
   // Why the hours field was refused ("" when it was not).
   hoursError: string;
   // A request of "Log time", "Log" or the timer button is running; its button is disabled.
@@ -36,6 +38,7 @@ export function initialTimeState(): TimeState {
     timeLogOffer: null,
     timePanelOpen: false,
     timeLoadError: "",
+    timeLoading: false,
     hoursError: "",
     loggingOffer: false,
     loggingHours: false,

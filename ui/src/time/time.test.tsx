@@ -51,8 +51,11 @@ const button = (text: string) => screen.getByText(text).closest("button") as HTM
 async function openPanel() {
   await userEvent.click(chip());
   await waitFor(() => expect(document.querySelector(".time-panel")).toBeTruthy());
-  // The panel's code arrives on first use.
-  await waitFor(() => expect(document.querySelector(".time-panel .rail-hint, .time-panel .time-error")).toBeTruthy());
+  // The panel's code arrives on first use; a failed load is tried again as it opens.
+  await waitFor(() => {
+    const shown = document.querySelector(".time-panel .rail-hint, .time-panel .time-error");
+    expect(shown?.textContent).toMatch(/^(?!Loading…$)/);
+  });
 }
 
 const realZone = process.env.TZ;

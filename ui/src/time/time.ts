@@ -29,19 +29,28 @@ function errorText(reason: unknown): string {
 }
 
 export class Time {
+  // Loads of the projects in flight.
+  private loads = 0;
+
   constructor(private readonly root: Root) {}
 
   // Failures are silent: failed projects keep the previous ones, a failed timer read shows none.
+  // The panel says why it has no projects, and loads them again when opened.
   loadTime = async (): Promise<void> => {
     const { store, workspace } = this.root;
     const ticket = workspace.ticket();
     let reply: unknown = null;
     let failure = "";
+    this.loads += 1;
+    store.set({ timeLoading: true });
     try {
       reply = await invoke("time_projects");
     } catch (reason) {
-      // Counts as no reply; the panel says why it has no projects.
+      // Counts as no reply.
       failure = errorText(reason);
+    } finally {
+      this.loads -= 1;
+      store.set({ timeLoading: this.loads > 0 });
     }
     const listed = isObject(reply) && Array.isArray(reply.projects);
     if (workspace.current(ticket))
@@ -95,6 +104,7 @@ export class Time {
     const { selectedProjectId, timeLogOffer: offer, loggingOffer } = store.get();
     if (loggingOffer || selectedProjectId === "" || offer === null) return;
     store.set({ loggingOffer: true });
+    this.root.clearStatus("time");
     try {
       await invoke("time_log", {
         projectId: selectedProjectId,
@@ -106,7 +116,7 @@ export class Time {
       // A newer capture's offer, made while this one was sent, stays.
       store.set((s) => (s.timeLogOffer === offer ? { timeLogOffer: null } : {}));
     } catch (reason) {
-      setStatus(`Couldn't log time: ${errorText(reason)}`);
+      this.root.failStatus("time", `Couldn't log time: ${errorText(reason)}`);
     } finally {
       store.set({ loggingOffer: false });
     }
@@ -127,6 +137,7 @@ export class Time {
       return;
     }
     store.set({ loggingHours: true, hoursError: "" });
+    this.root.clearStatus("time");
     try {
       await invoke("time_log", {
         projectId: selectedProjectId,
@@ -138,18 +149,19 @@ export class Time {
       // Text typed while the entry was sent is the user's next entry: it stays.
       store.set((s) => (s.hoursText === hoursText ? { hoursText: "" } : {}));
     } catch (reason) {
-      setStatus(`Couldn't log time: ${errorText(reason)}`);
+      this.root.failStatus("time", `Couldn't log time: ${errorText(reason)}`);
     } finally {
       store.set({ loggingHours: false });
     }
   };
 
   startTimer = async (): Promise<void> => {
-    const { store, workspace, setStatus } = this.root;
+    const { store, workspace } = this.root;
     const { selectedProjectId, timerBusy } = store.get();
     if (timerBusy || selectedProjectId === "") return;
     const ticket = workspace.ticket();
     store.set({ timerBusy: true });
+    this.root.clearStatus("time");
     try {
       const reply = await invoke("timer_start", {
         projectId: selectedProjectId,
@@ -159,7 +171,7 @@ export class Time {
       const entry = isObject(reply) && reply.entry !== undefined ? reply.entry : null;
       if (workspace.current(ticket)) store.set({ runningEntry: entry });
     } catch (reason) {
-      setStatus(`Couldn't start timer: ${errorText(reason)}`);
+      this.root.failStatus("time", `Couldn't start timer: ${errorText(reason)}`);
     } finally {
       store.set({ timerBusy: false });
     }
@@ -170,20 +182,24 @@ export class Time {
     if (store.get().timerBusy) return;
     const ticket = workspace.ticket();
     store.set({ timerBusy: true });
+    this.root.clearStatus("time");
     try {
       const reply = await invoke("timer_stop");
       if (workspace.current(ticket)) store.set({ runningEntry: null });
       const minutes = isObject(reply) && isObject(reply.entry) ? asNumber(reply.entry.durationMinutes) : 0;
       if (minutes !== 0) setStatus(`Timer stopped — logged ${minutes} min.`);
     } catch (reason) {
-      setStatus(`Couldn't stop timer: ${errorText(reason)}`);
+      this.root.failStatus("time", `Couldn't stop timer: ${errorText(reason)}`);
     } finally {
       store.set({ timerBusy: false });
     }
   };
 
+  // Opening the panel after a failed load of the projects tries again.
   openPanel = (): void => {
+    const { timeLoadError, timeLoading } = this.root.store.get();
     this.root.store.set({ timePanelOpen: true });
+    if (timeLoadError !== "" && !timeLoading) void this.loadTime();
   };
 
   closePanel = (): void => {
