@@ -213,6 +213,34 @@ describe("clock", () => {
   });
 });
 
+describe("clock after a stop", () => {
+  it("starts again at 00:00 on the next start, however long the last capture ran", async () => {
+    useTimeZone("Australia/Melbourne");
+    const { fake, container } = await renderApp({
+      setup: (f) => (f.stopResult = { ...f.stopResult, transcript: "We agreed on Friday.", seconds: 75 }),
+    });
+    const clock = () => container.querySelector(".timer")?.textContent ?? null;
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    await userEvent.click(screen.getByText("Start listening"), { advanceTimers: vi.advanceTimersByTime });
+    await waitFor(() => expect(clock()).toBe(" 00:00"));
+    await act(async () => vi.advanceTimersByTime(75_000));
+    expect(clock()).toBe(" 01:15");
+
+    await userEvent.click(container.querySelector(".capture-controls .btn.stop")!, { advanceTimers: vi.advanceTimersByTime });
+    await waitFor(() => expect(fake.callsOf("stop_capture")).toHaveLength(1));
+    await waitFor(() => expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false));
+    expect(clock()).toBeNull();
+    // Time passes between the two captures; none of it is counted.
+    await act(async () => vi.advanceTimersByTime(30_000));
+
+    await userEvent.click(screen.getByText("Start listening"), { advanceTimers: vi.advanceTimersByTime });
+    await waitFor(() => expect(fake.callsOf("start_capture")).toHaveLength(2));
+    await waitFor(() => expect(clock()).toBe(" 00:00"));
+    await act(async () => vi.advanceTimersByTime(3_000));
+    expect(clock()).toBe(" 00:03");
+  });
+});
+
 describe("hotkey", () => {
   it.each([
     [{ key: "Shift", shiftKey: true }, null],

@@ -107,9 +107,67 @@ describe("spaces", () => {
     expect(fake.callsOf("create_space")).toEqual([]);
   });
 
+  it("creates a note with no space while a chip is selected; it is open but not under the chip until filed", async () => {
+    const { container, fake, controller } = await appWith((f) => {
+      f.spaces.push({ id: "sp-1", name: "Clients" });
+      f.notes.get("a")!.space = "sp-1";
+    });
+    fireEvent.click(button(container, "Clients"));
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Alpha"]));
+
+    fireEvent.click(button(container, "New note"));
+    await waitFor(() => expect(controller.store.get().openNoteId).not.toBe("a"));
+    const created = controller.store.get().openNoteId!;
+    await waitFor(() => expect(fake.notes.get(created)).toBeTruthy());
+    await waitFor(() => expect(controller.store.get().notes.some((n) => n.id === created)).toBe(true));
+    expect(fake.notes.get(created)!.space).toBeNull();
+    expect(fake.callsOf("set_note_space")).toEqual([]);
+    // Open in the editor, filed nowhere: the chip's list keeps only its own note.
+    expect(controller.store.get().spaceFilter).toBe("sp-1");
+    expect(rowTitles(container)).toEqual(["Alpha"]);
+    expect(container.querySelector(".note-item.active")).toBeNull();
+    const select = container.querySelector<HTMLSelectElement>(".space-select")!;
+    expect(select.value).toBe("");
+    // Filed under the space in the canvas head, it joins the chip's list.
+    fireEvent.change(select, { target: { value: "sp-1" } });
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Untitled", "Alpha"]));
+    expect(fake.callsOf("set_note_space")).toEqual([{ id: created, space: "sp-1" }]);
+    expect(row(container, "Untitled").className).toBe("note-item active");
+  });
+
   it("shows None for a note whose space is unknown", async () => {
     const { container } = await appWith((f) => (f.notes.get("a")!.space = "gone"));
     expect(container.querySelector<HTMLSelectElement>(".space-select")!.value).toBe("");
+  });
+});
+
+describe("the view toggle", () => {
+  const CRM = { companies: [{ id: "c1", name: "Acme" }], people: [], deals: [], projects: [] };
+  const marked = (root: HTMLElement) => [...root.querySelectorAll(".view-toggle button.active")].map((b) => b.textContent);
+
+  it("shows the Recent view with neither button marked while the chosen entity view has no records", async () => {
+    const { container, controller, fake } = await appWith((f) => (f.service["/crm/entities"] = { reply: CRM }));
+    await waitFor(() => expect(button(container, "Organisations")).toBeTruthy());
+    expect(marked(container)).toEqual(["Recent"]);
+    fireEvent.click(button(container, "Organisations"));
+    await waitFor(() => expect(container.querySelector(".entity-view")).not.toBeNull());
+    expect(marked(container)).toEqual(["Organisations"]);
+
+    // The workspace's records are gone when the window next gets the focus.
+    fake.service["/crm/entities"] = { reply: { companies: [], people: [], deals: [], projects: [] } };
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(button(container, "Organisations")).toBeUndefined());
+    expect(controller.store.get().notesView).toBe("entities");
+    expect(container.querySelector(".entity-view")).toBeNull();
+    expect(listed(container)).toEqual(["[Today]", "Alpha", "Beta"]);
+    expect(marked(container)).toEqual([]);
+    expect(button(container, "Recent").className).toBe("");
+
+    // Records again: the chosen entity view comes back, marked.
+    fake.service["/crm/entities"] = { reply: CRM };
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(container.querySelector(".entity-view")).not.toBeNull());
+    expect(marked(container)).toEqual(["Organisations"]);
   });
 });
 

@@ -290,6 +290,8 @@ export class AppController implements Root {
       });
       if (notes.length > 0) await this.notebook.openNote(notes[0].id);
       else await this.notebook.createNote({ saveFirst: false });
+      // The start-up's first note is in the editor (shown or not, behind the sign-in screen).
+      performance.mark("first-note-open");
     })();
     // 4.-6. The native events, the hotkey and the update check.
     this.subscribe<unknown>("transcript-chunk", this.capture.appendChunk);
