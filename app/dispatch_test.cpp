@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "app/testing/holding_server.h"
+#include "service/auth_store.h"
 
 namespace bn {
 namespace {
@@ -19,7 +27,7 @@ class TestApp final : public AppHandle {
   Status register_hotkey(const std::string&) override { return {}; }
   void unregister_all_hotkeys() override {}
   std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
-  Status restart() override { std::abort(); }
+  Status restart() override { return fail("no restarts in this test"); }
 };
 
 class DispatchTest : public ::testing::Test {
@@ -101,23 +109,152 @@ TEST_F(DispatchTest, ExtraKeysAreIgnoredAndInjectedArgumentsNeverComeFromJson) {
   EXPECT_EQ(call("get_hotkey", R"({"id":1,"app":2})"), "ok \"CmdOrCtrl+Alt+L\"");
 }
 
-TEST_F(DispatchTest, TableSplitsMainAndServiceCommands) {
-  const char* main_names[] = {"load_note", "save_note", "rename_note", "delete_note", "restore_note",
-                              "set_note_space", "save_note_entities", "list_spaces", "create_space",
-                              "delete_space", "load_thread", "save_thread", "get_hotkey", "set_hotkey", "restart_app",
-                              "get_auth", "set_active_org", "switch_account", "remove_account", "logout"};
-  const char* signin_names[] = {"brimnote_send_code", "brimnote_verify", "refresh_session", "unlock_keyring"};
-  const char* task_names[] = {"fuse_notes",
-                              "extract_entities", "ask_notes", "assistant_turn", "send_to_qv", "draft_quote",
-                              "qv_entities", "list_templates", "create_template", "use_template", "time_projects",
-                              "time_log", "timer_start", "timer_stop", "timer_current"};
-  for (auto n : main_names) EXPECT_EQ(Dispatcher::runs_of(n), Runs::Main) << n;
-  EXPECT_EQ(Dispatcher::runs_of("list_notes"), Runs::Reads);
-  EXPECT_EQ(Dispatcher::runs_of("search_notes"), Runs::Reads);
-  for (auto n : task_names) EXPECT_EQ(Dispatcher::runs_of(n), Runs::Task) << n;
-  for (auto n : signin_names) EXPECT_EQ(Dispatcher::runs_of(n), Runs::SignIn) << n;
-  EXPECT_EQ(Dispatcher::runs_of("start_capture"), Runs::Capture);
-  EXPECT_EQ(Dispatcher::runs_of("stop_capture"), Runs::Capture);
+// Where each command runs, seen from outside: with every service request held and the service
+// calls' pool full, the notebook, settings and account commands still answer before dispatch()
+// returns, the notebook reads and the capture commands answer from their own workers, and the
+// sign-in calls reach the service on threads of their own. The service calls answer once let go.
+TEST_F(DispatchTest, HeldServiceCallsNeverDelayAnotherLane) {
+  testing::HoldingServer server("");  // holds every request
+  ::setenv("BRIMNOTE_API_BASE", server.base().c_str(), 1);
+  ::setenv("PULSE_SERVER", ("unix:" + (home_ / "no-sound-server").string()).c_str(), 1);  // a capture fails at once
+  // No desktop keyring: the unlock answers from what is stored, without a prompt.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> machine_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-session-bus").string()).c_str(), 1);
+  service::AuthState auth;
+  auth.accounts.push_back(service::Account{"ann@x", "tok", "org", {}});
+  auth.active_email = "ann@x";
+  service::save_auth(auth);
+  EXPECT_EQ(call("save_note", R"({"id":"n1","title":"Rollout","blocks":"[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"ship it\",\"styles\":{}}]}]"})"),
+            "ok null");
+
+  struct Pending {
+    std::string name;
+    std::string answer;
+    int answers = 0;
+    bool returned = false;        // dispatch() has returned
+    bool before_return = false;   // it was answered before that
+  };
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::unique_ptr<Pending>> calls;
+  TestApp app;
+  CaptureState state;
+  const std::pair<const char*, const char*> service_calls[] = {
+      {"fuse_notes", R"({"scratch":"s","transcript":"t"})"},
+      {"extract_entities", R"({"scratch":"s","transcript":"t","notes":"n"})"},
+      {"ask_notes", R"({"query":"rollout?"})"},
+      {"assistant_turn", R"({"messages":[{"role":"user","content":"hi"}],"note":"n","entities":""})"},
+      {"send_to_qv", R"({"entities":{"contacts":[{"name":"Ann","role":"","company":""}],"tasks":[],"deal_signals":[]}})"},
+      {"draft_quote", R"({"contact":{"name":"Ann"},"dealSignal":{"summary":"Renewal"},"notes":"n","transcript":"t"})"},
+      {"qv_entities", "{}"},
+      {"list_templates", "{}"},
+      {"create_template", R"({"name":"a","description":"b","category":"c","body":"d","visibility":"org","authorName":"e"})"},
+      {"use_template", R"({"id":"t1"})"},
+      {"time_projects", "{}"},
+      {"time_log", R"({"projectId":"p","entryDate":"2024-05-15","durationMinutes":30,"description":""})"},
+      {"timer_start", R"({"projectId":"p","entryDate":"2024-05-15","description":""})"},
+      {"timer_stop", "{}"},
+      {"timer_current", "{}"},
+  };
+  constexpr int kServiceCalls = static_cast<int>(std::size(service_calls));
+  Dispatcher dispatcher(app, state, kServiceCalls);  // one thread per service call, no more
+  // Starts a call; true when it was answered before dispatch() returned.
+  auto start = [&](const char* name, const char* args_json) {
+    Pending* pending = calls.emplace_back(std::make_unique<Pending>(Pending{name, "", 0, false, false})).get();
+    CallArgs args;
+    args.object = json::parse(args_json).value();
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), [&, pending](Reply r) {
+      std::lock_guard lock(mutex);
+      pending->before_return = !pending->returned;
+      pending->answer = r ? "ok " + *r : "err " + r.error();
+      ++pending->answers;
+      answered.notify_all();
+    }));
+    std::lock_guard lock(mutex);
+    pending->returned = true;
+    return pending->before_return;
+  };
+  auto wait_answered = [&](const std::string& name) {
+    std::unique_lock lock(mutex);
+    return answered.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const auto& c : calls)
+        if (c->name == name && c->answers == 0) return false;
+      return true;
+    });
+  };
+
+  for (const auto& [name, args] : service_calls) EXPECT_FALSE(start(name, args)) << name;
+  // Every service call is under way at once, which fills their pool.
+  ASSERT_TRUE(server.wait_held(kServiceCalls));
+
+  // The notebook, settings and account commands answer on the calling thread.
+  const std::pair<const char*, const char*> main_calls[] = {
+      {"load_note", R"({"id":"n1"})"},
+      {"save_note", R"({"id":"n2","title":"T","blocks":"[]"})"},
+      {"rename_note", R"({"id":"n2","title":"Renamed"})"},
+      {"set_note_space", R"({"id":"n2","space":"sp-1"})"},
+      {"save_note_entities", R"({"id":"n2","entities":["Ann"]})"},
+      {"delete_note", R"({"id":"n2"})"},
+      {"restore_note", R"({"id":"n2"})"},
+      {"list_spaces", "{}"},
+      {"create_space", R"({"name":"Work"})"},
+      {"delete_space", R"({"id":"sp-1"})"},
+      {"save_thread", R"({"noteId":"n1","messages":[]})"},
+      {"load_thread", R"({"noteId":"n1"})"},
+      {"set_hotkey", R"({"shortcut":"CmdOrCtrl+Alt+K"})"},
+      {"get_hotkey", "{}"},
+      {"restart_app", "{}"},
+      {"get_auth", "{}"},
+      {"set_active_org", R"({"orgId":"org"})"},
+      {"switch_account", R"({"email":"ann@x"})"},
+      {"remove_account", R"({"email":"nobody@x"})"},
+  };
+  for (const auto& [name, args] : main_calls) EXPECT_TRUE(start(name, args)) << name;
+
+  // The notebook reads and the capture commands answer from workers of their own, in call order.
+  (void)start("list_notes", "{}");
+  (void)start("search_notes", R"({"query":"ship"})");
+  (void)start("start_capture", "{}");
+  (void)start("stop_capture", "{}");
+  for (const char* name : {"list_notes", "search_notes", "start_capture", "stop_capture"})
+    EXPECT_TRUE(wait_answered(name)) << name << " waited for the held service calls";
+
+  // Sign-in and the session refresh reach the service although no service-call thread is free.
+  (void)start("brimnote_send_code", R"({"email":"bob@x"})");
+  (void)start("brimnote_verify", R"({"email":"bob@x","code":"123456"})");
+  (void)start("refresh_session", "{}");
+  ASSERT_TRUE(server.wait_held(kServiceCalls + 3)) << "a sign-in call waited for a service-call thread";
+  // The keyring's unlock runs beside them, and answers although they are held.
+  (void)start("unlock_keyring", "{}");
+  EXPECT_TRUE(wait_answered("unlock_keyring")) << "the keyring's unlock waited for a held call";
+  const auto paths = server.held_paths();
+  EXPECT_EQ(std::multiset<std::string>(paths.begin() + kServiceCalls, paths.end()),
+            (std::multiset<std::string>{"/auth/send-code", "/auth/verify", "/auth/session"}));
+
+  // Signing out comes last: the held calls were made for the account.
+  EXPECT_TRUE(start("logout", "{}"));
+  server.release();
+  for (const auto& c : calls) EXPECT_TRUE(wait_answered(c->name)) << c->name;
+  dispatcher.wait_idle();
+  std::lock_guard lock(mutex);
+  std::map<std::string, std::string> answers;
+  for (const auto& c : calls) {
+    EXPECT_EQ(c->answers, 1) << c->name;
+    answers[c->name] = c->answer;
+  }
+  // What each lane answered, so none went unheard: the held service replies, the notebook's own.
+  EXPECT_EQ(answers["timer_current"], "ok [\"held\"]");
+  EXPECT_EQ(answers["load_note"].rfind("ok \"", 0), 0u) << answers["load_note"];
+  EXPECT_EQ(answers["get_hotkey"], "ok \"CmdOrCtrl+Alt+K\"");
+  EXPECT_EQ(answers["stop_capture"].rfind("ok {\"transcript\":\"\"", 0), 0u) << answers["stop_capture"];
+  EXPECT_EQ(answers["logout"], "ok null");
+  EXPECT_EQ(answers["unlock_keyring"], "ok null");
+  ::unsetenv("PULSE_SERVER");
+  if (machine_bus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", machine_bus->c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(DispatchTest, NotebookReadsAnswerInCallOrderBesideSaves) {

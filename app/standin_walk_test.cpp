@@ -87,16 +87,16 @@ TEST_F(StandinWalk, SignInChooseSwitchRemoveSignOut) {
 }
 
 TEST_F(StandinWalk, RefreshAppliesToTheAccountThatSigned) {
-  // The session reply is held back, so the accounts can change while it is on its way.
-  StandinProcess slow(BRIMNOTE_STANDIN_PATH, {"--delay", "/auth/session=600"});
-  ::setenv("BRIMNOTE_API_BASE", slow.base().c_str(), 1);
-  const auto sign_in_slow = [&](const std::string& email) {
+  // The session reply is held back until the accounts have changed while it is on its way.
+  StandinProcess held(BRIMNOTE_STANDIN_PATH, {"--hold", "/auth/session"});
+  ::setenv("BRIMNOTE_API_BASE", held.base().c_str(), 1);
+  const auto sign_in_held = [&](const std::string& email) {
     EXPECT_EQ(d.call("brimnote_send_code", R"({"email":")" + email + R"("})"), kNull);
-    return d.call("brimnote_verify", R"({"email":")" + email + R"(","code":")" + slow.code_for(email) + R"("})");
+    return d.call("brimnote_verify", R"({"email":")" + email + R"(","code":")" + held.code_for(email) + R"("})");
   };
-  ASSERT_TRUE(sign_in_slow("ann+teams@acme.io"));
+  ASSERT_TRUE(sign_in_held("ann+teams@acme.io"));
   ASSERT_EQ(d.call("set_active_org", R"({"orgId":"ws-acme-sales"})"), kNull);
-  ASSERT_TRUE(sign_in_slow("bob@harbour.io"));
+  ASSERT_TRUE(sign_in_held("bob@harbour.io"));
   AuthState state = load_auth();
   state.accounts[1].orgs.clear();
   state.accounts[1].org_id = "";
@@ -110,16 +110,18 @@ TEST_F(StandinWalk, RefreshAppliesToTheAccountThatSigned) {
   // Signed by bob; ann becomes active before the reply arrives: bob gets the workspaces.
   std::promise<Reply> first;
   d.start("refresh_session", "{}", [&](Reply r) { first.set_value(std::move(r)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(held.wait_held("/auth/session", 1));
   EXPECT_EQ(d.call("switch_account", R"({"email":"ann+teams@acme.io"})"), kNull);
+  held.release("/auth/session");
   EXPECT_EQ(first.get_future().get(), kNull);
   EXPECT_EQ(shown(), "ann+teams@acme.io: ann+teams@acme.io/ws-acme-sales/3 bob@harbour.io/ws-harbour/1");
 
   // Signed by ann, who is removed before the reply arrives: nothing is stored.
   std::promise<Reply> second;
   d.start("refresh_session", "{}", [&](Reply r) { second.set_value(std::move(r)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(held.wait_held("/auth/session", 2));
   EXPECT_EQ(d.call("remove_account", R"({"email":"ann+teams@acme.io"})"), kNull);
+  held.release("/auth/session");
   EXPECT_EQ(second.get_future().get(), kNull);
   EXPECT_EQ(shown(), "bob@harbour.io: bob@harbour.io/ws-harbour/1");
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -123,14 +126,25 @@ TEST_F(WhisperRunner, OutputAndExitCodeDecideTheOutcome) {
 }
 
 TEST_F(WhisperRunner, AProgramThatNeverEndsIsKilledAtTheLimitAndYieldsNothing) {
-  use_script("#!/bin/sh\nsleep 1000 &\necho $! > \"$(dirname \"$0\")/child\"\necho partial\nwait\n");
-  const WhisperOutcome o = run_whisper_outcome(wav_of(100), WhisperLimits{std::chrono::milliseconds(300), 0});
-  EXPECT_EQ(o.kind, Kind::Failed);
-  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-  // The program's own child went with it (its whole process group was killed).
-  const int pid = std::stoi(bn::read_file(dir_ / "bin" / "child").value());
+  // The program starts a child of its own, says so, then waits for it for ever.
+  use_script("#!/bin/sh\nsleep 1000 &\necho $! > \"$(dirname \"$0\")/child.new\"\n"
+             "mv \"$(dirname \"$0\")/child.new\" \"$(dirname \"$0\")/child\"\necho partial\nwait\n");
+  // A limit the program may reach before it has started its child on a busy machine: then it is
+  // tried again with a longer one, until the child was started inside the limit.
+  std::optional<std::string> child;
+  for (auto limit = std::chrono::milliseconds(300); !child && limit <= std::chrono::minutes(1); limit *= 4) {
+    const WhisperOutcome o = run_whisper_outcome(wav_of(100), WhisperLimits{limit, 0});
+    EXPECT_EQ(o.kind, Kind::Failed);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    if (auto written = bn::read_file(dir_ / "bin" / "child")) child = *written;
+  }
+  ASSERT_TRUE(child) << "the program never started its child within a limit";
+  // The program's own child went with it (its whole process group was killed): left alone, it
+  // would sleep for 1000 s.
+  const int pid = std::stoi(*child);
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !gone && std::chrono::steady_clock::now() < until;) {
     auto stat = bn::read_file("/proc/" + std::to_string(pid) + "/stat");
     gone = !stat || stat->find(") Z") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));

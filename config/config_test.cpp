@@ -1,6 +1,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +29,37 @@ TEST(OpenerScope, WholeAddressCaseSensitive) {
   for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
 }
 
+// The shell operations the interface's own code calls, as its sources name them ("plugin:x|y"
+// literals outside its tests and its fake bridge).
+std::set<std::string> interface_operations() {
+  std::set<std::string> found;
+  const std::regex literal(R"re("(plugin:[a-z-]+\|[a-z_]+)")re");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(BRIMNOTE_UI_SOURCE_DIR)) {
+    const auto name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !(name.ends_with(".ts") || name.ends_with(".tsx"))) continue;
+    if (name.find(".test.") != std::string::npos || entry.path().parent_path().filename() == "testing") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) found.insert((*it)[1]);
+  }
+  return found;
+}
+
+TEST(AccessTable, EveryOperationTheInterfaceCallsIsGranted) {
+  const auto used = interface_operations();
+  // The event subscription, the opener and the updater at least.
+  EXPECT_GE(used.size(), 4u);
+  for (const auto& op : used) EXPECT_TRUE(access_allows("main", true, op)) << op;
+  // The table names each operation once, each as "plugin:<plugin>|<operation>".
+  const auto granted = granted_operations();
+  const std::set<std::string_view> distinct(granted.begin(), granted.end());
+  EXPECT_EQ(distinct.size(), granted.size());
+  for (auto op : granted) EXPECT_TRUE(std::regex_match(std::string(op), std::regex(R"(plugin:[a-z-]+\|[a-z_]+)"))) << op;
+}
+
 TEST(AccessTable, GrantsOnlyMainWindowAndLocalContent) {
-  EXPECT_EQ(granted_operations().size(), 98u);
   struct Case {
     const char* window;
     bool local;

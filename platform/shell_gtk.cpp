@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,6 +101,8 @@ struct Shell {
   std::uint64_t page = 0;
   int loads_started = 0;
   bool closing = false;
+  // The name the page gave the next print (the note's title), used once by the print dialog.
+  std::string print_title;
   // The page's policy; a window driven by automation may also reach a loopback model host.
   std::string content_security_policy;
   int restart_fd = -1;  // this process was started by restart(): tell the old one once the window is up
@@ -343,6 +346,19 @@ Reply run_shell_operation(std::string_view op, const json::Node& args) {
   return fail(std::string(op) + " is not available in this shell");
 }
 
+// The page names its next print before it prints: a title it has just set reaches the window only
+// some time later, after the print dialog may already have asked for it.
+constexpr std::string_view kPrintTitle = "shell:print_title";
+
+Reply keep_print_title(const json::Node& args) {
+  for (const auto& [k, v] : args.members)
+    if (k == "title" && v.is_string()) {
+      g_shell->print_title = v.str;
+      return "null";
+    }
+  return fail("print_title needs a title");
+}
+
 // Answers exactly once, from any thread: the answer waits for the main thread behind what is
 // already queued there (events and answers keep their order).
 Responder responder_for(Caller caller) {
@@ -355,6 +371,10 @@ Responder responder_for(Caller caller) {
 // handed on.
 void start_call(BridgeCall call, const Responder& respond) {
   const std::string& cmd = call.cmd;
+  if (cmd == kPrintTitle) {
+    respond(keep_print_title(*call.args.object));
+    return;
+  }
   if (cmd == "plugin:updater|check" || cmd == "plugin:updater|download_and_install") {
     // Network and disk work: off the GTK thread, answered later like a task command.
     auto& updater = update::program_updater(g_shell->context);
@@ -594,8 +614,8 @@ void set_window_icon(GtkWindow* window, const bn::config::AppContext& context) {
 
 // ---- Printing -----------------------------------------------------------------------------------
 
-// The file a print to PDF offers is named after the page's title, which the page sets to the note's
-// title while it prints. Separators and control characters would make another path or an unreadable
+// The file a print to PDF offers is named after the note's title, as the page names the print (or
+// as its title reads). Separators and control characters would make another path or an unreadable
 // name, so they become spaces; a name too long for most file systems is cut at a character boundary.
 std::string print_file_base_name(const char* title) {
   std::string name;
@@ -613,13 +633,109 @@ std::string print_file_base_name(const char* title) {
   return name.empty() ? "Note" : name;
 }
 
+// The folder a print to a file offers: the user's documents folder, else the home folder (the print
+// dialog's own default would be the folder the program was started in).
+std::string print_output_dir() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return g_get_home_dir();
+}
+
+// `base` when no "base.pdf" is in `dir` yet, else "base (2)", "base (3)", ...: printing a note
+// again, or another note of the same title, does not overwrite an earlier PDF unasked.
+std::string unused_print_base_name(const std::string& dir, const std::string& base) {
+  std::string name = base;
+  for (int n = 2; n < 1000; ++n) {
+    char* path = g_build_filename(dir.c_str(), (name + ".pdf").c_str(), nullptr);
+    const bool taken = g_file_test(path, G_FILE_TEST_EXISTS);
+    g_free(path);
+    if (!taken) break;
+    name = base + " (" + std::to_string(n) + ")";
+  }
+  return name;
+}
+
+// The name of the file printer when it is the only printer there is (no printer of a print system
+// is set up), else "": the dialog then starts on the user's default printer.
+std::string sole_file_printer() {
+  struct Found {
+    std::string file;
+    bool other = false;
+  } found;
+  gtk_enumerate_printers(
+      +[](GtkPrinter* printer, gpointer data) -> gboolean {
+        auto* f = static_cast<Found*>(data);
+        if (gtk_printer_is_virtual(printer) && gtk_printer_accepts_pdf(printer) && f->file.empty())
+          f->file = gtk_printer_get_name(printer);
+        else if (!gtk_printer_is_virtual(printer))
+          f->other = true;
+        return FALSE;
+      },
+      &found, nullptr, TRUE);
+  return found.other ? "" : found.file;
+}
+
+// The print dialog offers the note's title (as the page named the print, else the page's title) as
+// the PDF's name, in the documents folder, without overwriting a file there; where no real printer
+// is set up it starts on the file printer, so "Save as PDF…" needs no choice before Print.
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+  const std::string title = std::exchange(g_shell->print_title, {});
   GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
-                         print_file_base_name(webkit_web_view_get_title(view)).c_str());
+  const std::string dir = print_output_dir();
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, dir.c_str());
+  gtk_print_settings_set(
+      settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
+      unused_print_base_name(dir, print_file_base_name(title.empty() ? webkit_web_view_get_title(view) : title.c_str()))
+          .c_str());
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  const std::string file_printer = sole_file_printer();
+  if (!file_printer.empty()) gtk_print_settings_set_printer(settings, file_printer.c_str());
   webkit_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
   return FALSE;  // the web view's own print dialog runs with these settings
+}
+
+// ---- Tooltips -----------------------------------------------------------------------------------
+
+// The web view reads a tooltip (an element's title) only when the pointer moves, so a control whose
+// text changes under a resting pointer (Start turning into Stop) would go on showing its old tooltip.
+// The page says when the title of a hovered element changed; the pointer's place is then handed to
+// the view again as a motion, and the view reads the tooltip anew. Nothing happens while a button is
+// held (a drag) or when the pointer is outside the view.
+void replay_pointer_motion(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return;
+  double x = 0, y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+  const int held = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window) || (state & held)) return;
+  double root_x = 0, root_y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &root_x, &root_y);
+  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+  event->motion.window = GDK_WINDOW(g_object_ref(window));
+  event->motion.send_event = TRUE;
+  event->motion.time = GDK_CURRENT_TIME;
+  event->motion.x = x;
+  event->motion.y = y;
+  event->motion.x_root = root_x;
+  event->motion.y_root = root_y;
+  event->motion.state = state;
+  gdk_event_set_device(event, pointer);
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+void watch_hovered_titles(WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler(content, "brimnoteHover");
+  g_signal_connect(content, "script-message-received::brimnoteHover",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     if (g_shell && g_shell->view) replay_pointer_motion(g_shell->view);
+                   }),
+                   nullptr);
 }
 
 // ---- Printing to a file (automation only) -----------------------------------------------------
@@ -798,6 +914,7 @@ void create_window(GtkApplication* application) {
   g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(shell->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(shell->view, "print", G_CALLBACK(on_print), nullptr);
+  watch_hovered_titles(content);
   if (options.automation) print_to_file_under_automation(content);
 
   shell->window = gtk_application_window_new(application);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <future>
 
@@ -285,27 +286,37 @@ TEST_F(UpdaterTest, ATargetTheUserCannotWriteFailsClearly) {
 TEST_F(UpdaterTest, AKilledInstallLeavesNothingAfterTheNextCheck) {
   // The install is killed once its package is downloaded, as a crash or kill -9 would end it.
   auto killed_install = [this] {
+    // The install says when it has reached the self-test (its download is verified by then) and
+    // waits there to be killed.
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      (void)install([](InstallStep s) -> Status {
-        if (s == InstallStep::SelfTest) ::pause();
+      ::close(ready[0]);
+      (void)install([&](InstallStep s) -> Status {
+        if (s == InstallStep::SelfTest) {
+          (void)!::write(ready[1], "x", 1);
+          for (;;) ::pause();
+        }
         return {};
       });
       ::_exit(0);
     }
-    auto downloaded = [this] {
-      std::error_code ec;
-      for (const auto& name : listing(app_dir_.path()))
-        if (name.starts_with(".quorvane-brimnote.update-") &&
-            fs::file_size(app_dir_.path() / name, ec) == script("0.3.0").size())
-          return true;
-      return false;
-    };
-    for (int i = 0; i < 1000 && !downloaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the pause
+    ::close(ready[1]);
+    char byte = 0;
+    ssize_t got;
+    while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return downloaded();
+    if (got != 1) return false;  // the install ended before its self-test
+    std::error_code ec;
+    for (const auto& name : listing(app_dir_.path()))
+      if (name.starts_with(".quorvane-brimnote.update-") &&
+          fs::file_size(app_dir_.path() / name, ec) == script("0.3.0").size())
+        return true;
+    return false;
   };
   auto check_now = [](Updater& updater) {
     std::promise<Reply> done;

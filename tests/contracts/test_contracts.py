@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -105,6 +106,10 @@ def shape_diff(actual, shape, path="$"):
 
 def check(outcome, expect):
     kind, value = outcome
+    if expect.get("restarts") is True:
+        return None if kind == "restart" else f"expected no answer and a restart, got {kind} {value!r}"
+    if kind == "restart":
+        return "expected an answer, got a restart"
     if any(k in expect for k in ("err", "errPrefix", "errAny")):
         if kind != "err":
             return f"expected an error, got ok {value!r}"
@@ -157,14 +162,56 @@ class ScriptedService:
         self.server.server_close()
 
 
+class SoundServer:
+    """A private PulseAudio daemon with a speaker and a microphone (null devices), for cases tagged
+    "audio"; every other case gets no sound server at all."""
+
+    def __init__(self, folder):
+        self.env = {"PULSE_SERVER": "unix:" + os.path.join(folder, "native"),
+                    "PULSE_RUNTIME_PATH": os.path.join(folder, "runtime"),
+                    "XDG_RUNTIME_DIR": os.path.join(folder, "xdg")}
+        for sub in ("runtime", "xdg"):
+            os.makedirs(os.path.join(folder, sub))
+        tool_env = {**os.environ, **self.env, "HOME": folder}
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "--system=false", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=false", "--disable-shm=true",
+             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + os.path.join(folder, "native"),
+             "-L", "module-null-sink sink_name=speakers",
+             "-L", "module-null-sink sink_name=micsink",
+             "-L", "module-remap-source source_name=mic master=micsink.monitor"],
+            env=tool_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pactl = lambda *a: subprocess.run(["pactl", *a], env=tool_env, capture_output=True).returncode == 0
+        deadline = time.time() + 15
+        while not pactl("info"):
+            if time.time() > deadline or self.proc.poll() is not None:
+                self.close()
+                raise RuntimeError("PulseAudio did not start")
+            time.sleep(0.05)
+        assert pactl("set-default-sink", "speakers") and pactl("set-default-source", "mic")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
 @pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
 def test_contract_case_against_the_real_dispatcher(case):
     tool = dispatch_tool()
     home = tempfile.mkdtemp(prefix="brimnote-contract-")
     service = ScriptedService(case.get("service", {}))
+    sound = SoundServer(os.path.join(home, "pulse")) if "audio" in case.get("tags", []) else None
     try:
-        env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
-        env.update({"HOME": home, "BRIMNOTE_API_BASE": service.base, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+        env = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "PULSE_SERVER")}
+        env.update({"HOME": home, "BRIMNOTE_API_BASE": service.base, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    # No desktop keyring: the machine's may be locked, or hold another run's key.
+                    "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-session-bus")})
+        if sound:
+            env.update(sound.env)
+        else:
+            # No sound server: none of the machine's may answer instead.
+            env.update({"PULSE_SERVER": "unix:" + os.path.join(home, "no-sound-server"),
+                        "XDG_RUNTIME_DIR": os.path.join(home, "runtime")})
         if "auth" in case:
             os.makedirs(os.path.join(home, "qv-brimnote"))
             auth = dict(case["auth"], api_base=service.base)
@@ -175,11 +222,16 @@ def test_contract_case_against_the_real_dispatcher(case):
             line = step["cmd"] + " " + json.dumps(step["args"]) + "\n"
             out = subprocess.run([tool], input=line, env=env, capture_output=True, text=True, timeout=60).stdout
             answers = [l for l in out.splitlines() if l.startswith(("ok ", "err "))]
-            assert len(answers) == 1, f"{step['cmd']}: {out!r}"
-            kind, _, rest = answers[0].partition(" ")
-            outcome = (kind, json.loads(rest) if kind == "ok" else rest)
+            if not answers and "restart" in out.splitlines():
+                outcome = ("restart", None)
+            else:
+                assert len(answers) == 1, f"{step['cmd']}: {out!r}"
+                kind, _, rest = answers[0].partition(" ")
+                outcome = (kind, json.loads(rest) if kind == "ok" else rest)
             problem = check(outcome, step["expect"])
             assert problem is None, f"{case['name']} / {step['cmd']}: {problem}"
     finally:
         service.close()
+        if sound:
+            sound.close()
         shutil.rmtree(home, ignore_errors=True)

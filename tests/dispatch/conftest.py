@@ -111,6 +111,15 @@ class Standin:
             assert self.cond.wait_for(lambda: len(self.codes.get(email, [])) >= count, timeout=10), email
             return self.codes[email][count - 1]
 
+    def signed_since(self, since, path):
+        """The signed calls logged after the first `since`, once one to `path` is among them: the
+        stand-in logs a call before it answers it, but the line may still be on its way here when
+        the answer has arrived."""
+        with self.cond:
+            arrived = self.cond.wait_for(lambda: any(p == path for p, _ in self.bearers[since:]), timeout=30)
+            assert arrived, f"no signed call to {path} arrived"
+            return self.bearers[since:]
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait()

@@ -124,8 +124,9 @@ def auth_of(run):
 def signs_its_calls(run, standin, email):
     """The account's service call goes out with its own token."""
     assert run.call('switch_account {"email": "%s"}' % email) == "ok null"
+    signed = len(standin.bearers)
     assert run.call("list_templates").startswith("ok "), email
-    assert standin.bearers[-1] == ("/templates/list", standin_token(email)), standin.bearers[-1]
+    assert standin.signed_since(signed, "/templates/list") == [("/templates/list", standin_token(email))]
 
 
 def test_a_locked_keyring_keeps_the_stored_sign_ins_as_they_are(logged_standin, home, keyring):
@@ -160,8 +161,9 @@ def test_a_locked_keyring_keeps_the_stored_sign_ins_as_they_are(logged_standin, 
     # A sign-in meanwhile asks the keyring again (dismissed again): its token lasts for this run,
     # and no key is made beside the one the keyring keeps.
     sign_in(run, standin, cy)
+    signed = len(standin.bearers)
     assert run.call("list_templates").startswith("ok ")
-    assert standin.bearers[-1] == ("/templates/list", standin_token(cy))
+    assert standin.signed_since(signed, "/templates/list") == [("/templates/list", standin_token(cy))]
     assert stored_tokens(home)[1][:2] == sealed
     assert not os.path.exists(key_file(home))
     assert run.finish() == []

@@ -183,7 +183,7 @@ class Standin:
 
     def __init__(self, *args):
         self.proc = subprocess.Popen([build_path("tools", "standin", "brimnote-standin"), "--port", "0", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         first = self.proc.stdout.readline().split()
         if len(first) != 2 or first[0] != "listening":
             self.proc.kill()
@@ -192,6 +192,7 @@ class Standin:
         self.codes = {}
         self.requests = []
         self.bearers = []
+        self.whole_records = set()
         self.arrived = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -206,11 +207,33 @@ class Standin:
                 with self.arrived:
                     self.bearers.append((parts[1], parts[2]))
                     self.arrived.notify_all()
+            elif len(parts) == 2 and parts[0] == "whole-records":
+                with self.arrived:
+                    self.whole_records.add(parts[1])
+                    self.arrived.notify_all()
             elif line.startswith("request "):
                 path, _, body = line[len("request "):].rstrip("\n").partition(" ")
                 with self.arrived:
                     self.requests.append((path, json.loads(body)))
                     self.arrived.notify_all()
+
+    def signed_since(self, since, path):
+        """The signed calls logged after the first `since`, once one to `path` is among them: the
+        stand-in logs a call before it answers it, but the line may still be on its way here when
+        the answer has arrived."""
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: any(p == path for p, _ in self.bearers[since:]), 30):
+                raise AssertionError(f"no signed call to {path} arrived")
+            return self.bearers[since:]
+
+    def keep_records_whole(self, path):
+        """A hostile stand-in's later replies to `path` keep their records well-formed (their texts
+        stay hostile); returns once the stand-in says so."""
+        self.proc.stdin.write(f"whole-records {path}\n")
+        self.proc.stdin.flush()
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: path in self.whole_records, 20):
+                raise AssertionError(f"the stand-in kept the records of {path} as they were")
 
     def code_for(self, email, count=1, timeout=20):
         """The code of the `count`-th sending to `email`."""
@@ -233,6 +256,7 @@ class Standin:
 
     def stop(self):
         end_process(self.proc)
+        self.proc.stdin.close()
 
 
 @pytest.fixture
@@ -243,8 +267,10 @@ def logged_standin():
     service.stop()
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture
 def standin():
+    """A stand-in of its own for each test: the records one test makes (CRM records, templates, time
+    entries) are never counted by the next."""
     service = Standin()
     yield service
     service.stop()
@@ -471,6 +497,60 @@ def signed_in_app(start_app, display, home, standin):
         return app
 
     return start
+
+
+# Keeps the page's timers of `min_ms` to `max_ms` milliseconds (arguments[0], arguments[1]) from
+# now on instead of running them, until release_timers(): the autosave's quiet period among them, so
+# what is on disk meanwhile cannot have been written by one of them. Longer timers run as usual: the
+# driver's own script timeouts are among those.
+HOLD_TIMERS = """
+if (!window.__heldTimers) {
+  const held = {min: arguments[0], max: arguments[1], timers: new Map(), next: 1e9,
+                set: window.setTimeout, clear: window.clearTimeout};
+  window.__heldTimers = held;
+  window.setTimeout = function (fn, ms, ...args) {
+    if (typeof fn !== 'function' || !(ms >= held.min && ms <= held.max)) return held.set.call(window, fn, ms, ...args);
+    const id = held.next++;
+    held.timers.set(id, () => fn(...args));
+    return id;
+  };
+  window.clearTimeout = function (id) {
+    if (!held.timers.delete(id)) held.clear.call(window, id);
+  };
+}
+"""
+
+
+def hold_timers(session, min_ms=100, max_ms=5000):
+    session.script(HOLD_TIMERS, min_ms, max_ms)
+
+
+def held_timers(session):
+    """How many timers are held now."""
+    return session.script("return window.__heldTimers ? window.__heldTimers.timers.size : 0;")
+
+
+def release_timers(session):
+    """Runs the held timers, in the order they were set, and lets later ones run as usual."""
+    return session.script("""
+      const held = window.__heldTimers;
+      if (!held) return 0;
+      window.setTimeout = held.set;
+      window.clearTimeout = held.clear;
+      delete window.__heldTimers;
+      const due = [...held.timers.values()];
+      held.timers.clear();
+      for (const run of due) run();
+      return due.length;""")
+
+
+def quiet_period(session, ms=1000):
+    """One known period after a positive signal, before checking that nothing more happened: `ms`
+    of the page's own time (a busy page runs its timers late, never early, so the ones due by then
+    have run), then a call through the bridge, which the core answers only once it has carried out
+    every notebook and settings call the page made before it (those run in order on one thread)."""
+    session.async_script("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), arguments[0]);", ms)
+    assert session.invoke("get_hotkey")[0] == "ok"
 
 
 def editor_element(session):

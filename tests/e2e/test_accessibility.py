@@ -1,8 +1,5 @@
 """Every screen of the real window checked with axe-core, and the names, roles and focus moves that
 a keyboard or screen-reader user relies on."""
-import socket
-import threading
-
 from a11y import assert_accessible
 from conftest import app_env, dispatch, editor_element, sign_in, wait_for_note, xdotool
 from xwindow import only_app_window
@@ -53,48 +50,42 @@ def test_the_main_layout_passes_the_accessibility_check(signed_in_app):
                "document.activeElement?.textContent === 'Shortcuts';")
 
 
-class SilentService:
-    """A loopback service that accepts connections and never answers, so the start-up's account
-    check holds and the loading screen stays on view."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.base = f"http://127.0.0.1:{self.sock.getsockname()[1]}"
-        self.held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.held.append(conn)
-
-    def close(self):
-        self.sock.close()
-        for conn in self.held:
-            conn.close()
+# Holds the page's account check (its get_auth calls) until the test lets them go; every other call
+# goes to the bridge as before. The page keeps the web view's objects that carry the replacement:
+# a garbage collection would otherwise drop them, and the replacement with them, when nothing
+# refers to them.
+HOLD_ACCOUNT_CHECK = """
+const handlers = window.webkit.messageHandlers, bridge = handlers.brimnote;
+window.__heldAuth = [];
+window.__bridgeHeldBy = [window.webkit, handlers];
+Object.defineProperty(handlers, 'brimnote', {configurable: true, value: {
+  postMessage: (message) => message && message.cmd === 'get_auth'
+    ? new Promise((resolve) => window.__heldAuth.push(() => resolve(bridge.postMessage(message))))
+    : bridge.postMessage(message)}});
+"""
 
 
-def test_the_loading_screen_passes_the_accessibility_check(start_app, display, home, standin):
-    sign_in(display, home, standin, "lou@slip.example")
-    service = SilentService()
-    try:
-        s = start_app(BRIMNOTE_API_BASE=service.base).session
-        shown = s.script("return !!document.querySelector('.login-screen') && "
-                         "document.querySelector('.login-sub')?.textContent === 'Loading…';")
-        if shown:
-            assert s.script("return document.querySelectorAll('h1').length;") == 1
-            assert_accessible(s, "loading screen")
-        else:
-            # Start-up did not wait for the service: whatever shows instead is checked.
-            s.wait_for("return !!document.querySelector('main.app');")
-            assert_accessible(s, "first screen")
-    finally:
-        service.close()
+def test_the_loading_screen_passes_the_accessibility_check(signed_in_app):
+    s = signed_in_app().session
+    # The page's own entry module once more, into a fresh root: a start-up whose account check is
+    # held, so its loading screen stays on view for as long as the check takes.
+    s.script(HOLD_ACCOUNT_CHECK)
+    # A garbage collection, as a busy page has one at any time: the hold outlasts it.
+    s.script("for (let i = 0; i < 200; i++) new Array(100000).fill(i);")
+    entry = s.script("return document.querySelector('script[type=module]').src;")
+    s.script("const fresh = document.createElement('div'); fresh.id = 'root';"
+             "document.getElementById('root').replaceWith(fresh);")
+    assert s.async_script("const done = arguments[arguments.length - 1];"
+                          "import(arguments[0] + '?held-start').then(() => done('ok'), (e) => done(String(e)));",
+                          entry) == "ok"
+    s.wait_for("return window.__heldAuth.length > 0;")
+    s.wait_for("return !document.documentElement.classList.contains('fonts-pending') && "
+               "document.querySelector('#root .login-screen .login-sub')?.textContent === 'Loading…';")
+    assert s.script("return [...document.querySelectorAll('h1')].map(h => h.textContent);") == ["Quorvane Brimnote"]
+    assert_accessible(s, "loading screen")
+    # It was waiting for that check: answered, the main layout follows.
+    s.script("window.__heldAuth.splice(0).forEach((release) => release());")
+    s.wait_for("return !!document.querySelector('#root main.app .topbar');")
 
 
 # Everything the keyboard reaches inside each open menu that is not one of its entries.

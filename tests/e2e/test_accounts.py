@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import app_env, dispatch, sign_in, wait_for_note, xdotool
+from conftest import app_env, dispatch, quiet_period, sign_in, wait_for_note, xdotool
 from xwindow import focused_window, only_app_window, wait_until
 
 ANA = "ana+teams@harbour.example"  # three workspaces at the stand-in
@@ -159,7 +159,9 @@ def test_one_window_focus_loads_the_service_data_once(start_app, display, home, 
     sign_in(display, home, service, BEN)
     s = start_app(BRIMNOTE_API_BASE=service.base).session
     s.wait_for("return !!document.querySelector(\".notebook [contenteditable='true']\");", timeout=30)
-    service.wait_for_calls(lambda calls: any(p == "/time/timer/current" for p, _ in calls))
+    # The start-up's own loads first, all of them; then a while for any late one.
+    service.wait_for_calls(lambda calls: set(SERVICE_LOADS) <= {p for p, _ in calls})
+    quiet_period(s)
     time.sleep(1)
     s.script("window.__focusEvents = 0; window.addEventListener('focus', () => window.__focusEvents++);")
     window = only_app_window(display)
@@ -175,8 +177,11 @@ def test_one_window_focus_loads_the_service_data_once(start_app, display, home, 
             start = len(service.requests)
             xdotool(display, "windowactivate", "--sync", str(window))
             wait_until(lambda: focused_window(display) == window, timeout=5, what="the window's focus")
-            service.wait_for_calls(lambda calls: any(p == "/time/timer/current" for p, _ in calls[start:]))
-            time.sleep(1.5)
+            service.wait_for_calls(lambda calls: set(SERVICE_LOADS) <= {p for p, _ in calls[start:]})
+            # Then a while for a second load of the same focus to show: the page's own time, and the
+            # service's, since its calls go out from threads of their own.
+            quiet_period(s)
+            time.sleep(1)
             assert s.script("return window.__focusEvents;") >= round_
             # Each load once, in whatever order the service's workers answer them.
             assert sorted(p for p, _ in service.requests[start:]) == sorted(SERVICE_LOADS)

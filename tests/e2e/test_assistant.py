@@ -5,8 +5,6 @@ file per note, the commit into the transcript, and voice dictation through the l
 import json
 import os
 
-import pytest
-
 from conftest import STT_TEXT
 
 TOGGLE = ".canvas-head .speak-cta"
@@ -14,8 +12,8 @@ CONSENT_WARNING = "⚠️ {} needs everyone's consent — confirm the consent bo
 
 
 def toggle_assistant(s):
-    if not s.script(f"return !!document.querySelector('{TOGGLE}');"):
-        pytest.skip("this build's canvas header has no Speak Assist toggle")
+    # The canvas header always has the toggle: a missing one fails here.
+    s.wait_for(f"return !!document.querySelector('{TOGGLE}');")
     was_open = s.script("return !!document.querySelector('.canvas .asst');")
     s.click(s.find(TOGGLE))
     if was_open:

@@ -4,11 +4,10 @@ program with a private PulseAudio daemon and a stand-in speech-to-text program."
 # Mostly waits: the captures listen to speech played in real time.
 import os
 import re
-import time
 
 import pytest
 
-from conftest import STT_TEXT, xdotool
+from conftest import STT_TEXT, quiet_period, xdotool
 
 START = ".capture-controls .btn.primary"
 STOP = ".capture-controls .btn.stop"
@@ -83,7 +82,7 @@ def test_consent_gate_holds_start_and_the_hotkey_until_the_box_is_ticked(signed_
     press_hotkey(display)
     s.wait_for("return document.querySelector('.status-text').textContent.startsWith('⚠️');")
     assert status(s) == CONSENT_WARNING.format("New South Wales")
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script(f"return document.querySelector('{STOP}');") is None
 
     s.click(s.find(".consent-ack input[type=checkbox]"))
@@ -105,7 +104,7 @@ def test_consent_gate_holds_start_and_the_hotkey_until_the_box_is_ticked(signed_
     press_hotkey(display)
     s.wait_for("return document.querySelector('.status-text').textContent === arguments[0];", 20,
                CONSENT_WARNING.format("New South Wales"))
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script(f"return document.querySelector('{STOP}');") is None
     assert stt.runs() == runs and stt.failure() == ""
 
@@ -159,7 +158,7 @@ def test_a_double_click_on_stop_keeps_the_transcript_and_starts_nothing(signed_i
     click_twice(display, s, STOP, delay_ms)
     wait_idle(s)
     # Long enough for a start that followed the second click to show.
-    time.sleep(1.5)
+    quiet_period(s, 1500)
     assert s.script(f"return document.querySelector('{STOP}');") is None
     assert s.script("return document.querySelector('.transcript-edit').value;") == STT_TEXT
     assert status(s) == LIVE_DONE
@@ -182,8 +181,13 @@ def test_the_hotkey_chip_records_shift_super_k_and_registers_it(signed_in_app, d
     # Registered: the combination now starts and stops a capture from anywhere; the old one does not.
     assert xdotool(display, "key", "shift+super+k").returncode == 0
     wait_listening(s)
+    s.script("window.__keys = []; window.addEventListener('keydown',"
+             " (e) => window.__keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + e.key.toLowerCase()), true);")
     press_hotkey(display)
-    time.sleep(1)
+    # No longer grabbed, the old combination reaches the window as plain keys; then a while for a
+    # stop to show.
+    s.wait_for("return window.__keys.includes('ctrl+alt+l');")
+    quiet_period(s)
     assert s.script(f"return !!document.querySelector('{STOP}');") is True
     assert xdotool(display, "key", "shift+super+k").returncode == 0
     wait_idle(s)

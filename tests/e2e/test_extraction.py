@@ -9,7 +9,7 @@ import urllib.request
 
 import pytest
 
-from conftest import LoopbackServer, QuietHandler, sign_in, wait_for_note
+from conftest import LoopbackServer, QuietHandler, quiet_period, sign_in, wait_for_note
 
 FUSE = ".topbar .actions .btn.ghost"
 SEND = ".topbar .actions .btn.qv"
@@ -92,7 +92,9 @@ def test_send_review_confirm_and_draft_a_quote(signed_in_app, home, standin):
     assert href.startswith(standin.base + "/review/quote-")
     s.click(s.find(".grp .landed a"))
     assert opened_urls(received) == [href]
-    time.sleep(0.5)
+    # Opened once, and the window stayed on the app.
+    quiet_period(s)
+    assert opened_urls(received) == [href]
     assert s.url() == start
     assert s.script("return !!document.querySelector('.qvpanel .found');")
 

@@ -2,6 +2,7 @@
 the page's own recogniser, whose runtime comes from the program and whose model comes from a
 loopback stand-in of the model hub."""
 import http.server
+import json
 import threading
 import time
 
@@ -147,6 +148,123 @@ def batch_capture(s, pulse):
     s.wait_for(f"""const b = document.querySelector('{START}');
         return b && b.textContent === 'Start listening' && !b.disabled;""", timeout=120)
     return s.script("return window.__statuses;")
+
+
+# A Whisper model small enough to build here, served by the stand-in hub under the name the page
+# asks for: the same files, inputs and outputs as a real one, but its encoder averages the
+# features and its decoder picks each next token by the current one, so any recording reads as
+# TINY_TEXT.
+TINY_WORDS = ["hello", "from", "the", "tiny", "model"]
+TINY_TEXT = " ".join(TINY_WORDS)
+
+
+def tiny_whisper():
+    """The files of the tiny model, by the hub path the library asks for."""
+    import numpy as np
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+
+    eot, sot, no_timestamps = len(TINY_WORDS), len(TINY_WORDS) + 1, len(TINY_WORDS) + 2
+    vocab_size, width, heads = len(TINY_WORDS) + 3, 4, 1
+
+    def const(name, values, dtype=np.int64):
+        return numpy_helper.from_array(np.array(values, dtype), name)
+
+    def model(name, nodes, inputs, outputs, initializers):
+        built = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, initializers),
+                                  opset_imports=[helper.make_opsetid("", 13)], ir_version=8)
+        onnx.checker.check_model(built)
+        return built.SerializeToString()
+
+    encoder = model(
+        "encoder",
+        [helper.make_node("ReduceMean", ["input_features"], ["mean"], axes=[1], keepdims=1),
+         helper.make_node("Transpose", ["mean"], ["frames"], perm=[0, 2, 1]),
+         helper.make_node("Slice", ["frames", "start", "end", "axis"], ["half"]),
+         helper.make_node("Tile", ["half", "repeats"], ["last_hidden_state"])],
+        [helper.make_tensor_value_info("input_features", TensorProto.FLOAT, ["batch", 80, 3000])],
+        [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", 1500, width])],
+        [const("start", [0]), const("end", [1500]), const("axis", [1]), const("repeats", [1, 1, width])])
+
+    # Row t of the table: the logits after token t.
+    table = np.full((vocab_size, vocab_size), -10.0, np.float32)
+    following = {sot: 0, no_timestamps: 0, eot: eot}
+    following.update({i: i + 1 if i + 1 < len(TINY_WORDS) else eot for i in range(len(TINY_WORDS))})
+    for token, after in following.items():
+        table[token, after] = 10.0
+    inputs = [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
+              helper.make_tensor_value_info("encoder_hidden_states", TensorProto.FLOAT, ["batch", "frames", width])]
+    outputs = [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["batch", "seq", vocab_size])]
+    nodes = [helper.make_node("Gather", ["table", "input_ids"], ["logits"], axis=0),
+             helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
+             helper.make_node("Gather", ["ids_shape", "zero"], ["batch"], axis=0),
+             helper.make_node("Gather", ["ids_shape", "one"], ["seq"], axis=0),
+             helper.make_node("Concat", ["batch", "heads", "seq", "head_width"], ["step_shape"], axis=0),
+             helper.make_node("ConstantOfShape", ["step_shape"], ["step"], value=const("", [0.0], np.float32))]
+    for part in ("decoder", "encoder"):
+        for kind in ("key", "value"):
+            past, present = f"past_key_values.0.{part}.{kind}", f"present.0.{part}.{kind}"
+            inputs.append(helper.make_tensor_value_info(past, TensorProto.FLOAT, ["batch", heads, f"past_{part}", width]))
+            outputs.append(helper.make_tensor_value_info(present, TensorProto.FLOAT, ["batch", heads, f"{part}_length", width]))
+            nodes.append(helper.make_node("Concat", [past, "step"], [present], axis=2) if part == "decoder"
+                         else helper.make_node("Identity", [past], [present]))
+    inputs.append(helper.make_tensor_value_info("use_cache_branch", TensorProto.BOOL, [1]))
+    decoder = model("decoder", nodes, inputs, outputs,
+                    [numpy_helper.from_array(table, "table"), const("zero", [0]), const("one", [1]),
+                     const("heads", [heads]), const("head_width", [width // heads])])
+
+    special = {"<|endoftext|>": eot, "<|startoftranscript|>": sot, "<|notimestamps|>": no_timestamps}
+    tokenizer = {
+        "version": "1.0", "truncation": None, "padding": None, "normalizer": None, "post_processor": None,
+        "added_tokens": [{"id": i, "content": t, "single_word": False, "lstrip": False, "rstrip": False,
+                          "normalized": False, "special": True} for t, i in special.items()],
+        "pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": True},
+        "decoder": {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True},
+        "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": "",
+                  "end_of_word_suffix": "", "fuse_unk": False, "byte_fallback": False, "merges": [],
+                  "vocab": {**{"\u0120" + w: i for i, w in enumerate(TINY_WORDS)}, **special}},
+    }
+    tokens = {"decoder_start_token_id": sot, "eos_token_id": eot, "pad_token_id": eot, "bos_token_id": eot}
+    files = {
+        "config.json": {"model_type": "whisper", "architectures": ["WhisperForConditionalGeneration"],
+                        "is_encoder_decoder": True, "d_model": width, "encoder_layers": 1, "decoder_layers": 1,
+                        "encoder_attention_heads": heads, "decoder_attention_heads": heads, "num_mel_bins": 80,
+                        "vocab_size": vocab_size, "max_source_positions": 1500, "max_target_positions": 448, **tokens},
+        "generation_config.json": {**tokens, "no_timestamps_token_id": no_timestamps, "is_multilingual": False,
+                                   "max_length": 448, "begin_suppress_tokens": [], "suppress_tokens": []},
+        "preprocessor_config.json": {"feature_extractor_type": "WhisperFeatureExtractor", "feature_size": 80,
+                                     "hop_length": 160, "n_fft": 400, "n_samples": 480000, "nb_max_frames": 3000,
+                                     "chunk_length": 30, "sampling_rate": 16000, "padding_side": "right",
+                                     "padding_value": 0.0, "return_attention_mask": False},
+        "tokenizer_config.json": {"tokenizer_class": "WhisperTokenizer", "bos_token": "<|endoftext|>",
+                                  "eos_token": "<|endoftext|>", "unk_token": "<|endoftext|>",
+                                  "pad_token": "<|endoftext|>", "model_max_length": 1024},
+        "tokenizer.json": tokenizer,
+    }
+    root = "/Xenova/whisper-base.en/resolve/main/"
+    served = {root + name: json.dumps(value).encode() for name, value in files.items()}
+    # The CPU runtime in the window asks for the 8-bit files by name; these hold plain floats.
+    served[root + "onnx/encoder_model_quantized.onnx"] = encoder
+    served[root + "onnx/decoder_model_merged_quantized.onnx"] = decoder
+    return served
+
+
+def test_a_tiny_model_from_the_hub_transcribes_the_recording_after_stop(signed_in_app, pulse, hub):
+    hub.files.update(tiny_whisper())
+    s = signed_in_app(TZ="Australia/Melbourne", BRIMNOTE_MODEL_HOST=hub.base, **pulse.env).session
+    statuses = batch_capture(s, pulse)
+    # No speech-to-text program: the stop hands the recording to the page's recogniser, which loads
+    # the model from the hub and fills the transcript.
+    assert s.script("return document.querySelector('.transcript-edit').value;") == TINY_TEXT, statuses
+    after_stop = statuses[statuses.index("Finalising — transcribing the last chunk…"):]
+    assert "WebGPU unavailable — loading Whisper (base · CPU)…" in after_stop, statuses
+    assert "🧠 Transcribing on-device…" in after_stop, statuses
+    assert after_stop[-1].startswith("✅ ") and after_stop[-1].endswith(" Nothing left this machine."), statuses
+    assert "on-device Whisper in " in after_stop[-1]
+    # Every file came from the hub, the base model's; nothing is offered for a retry.
+    root = "/Xenova/whisper-base.en/resolve/main/"
+    assert set(hub.files) <= set(hub.paths) and all(p.startswith(root) for p in hub.paths), hub.paths
+    assert s.script("return document.querySelector('.fallback-retry');") is None
 
 
 def test_offline_fallback_fails_with_the_error_keeps_the_recording_and_start_works(signed_in_app, pulse):

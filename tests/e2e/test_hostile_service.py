@@ -9,10 +9,9 @@ the same against replies of 20,000 records in every list and of long runs of bla
 text."""
 import json
 import os
-import time
 
 from conftest import (FROZEN_S, NO_EFFECTS, WATCH_VIOLATIONS, Standin, block_texts, editor_element,
-                      foreign_text_effects, note_files, wait_for_note)
+                      foreign_text_effects, note_files, quiet_period, wait_for_note)
 
 FUSE = ".topbar .actions .btn.ghost"
 EMAIL = "kit@quay.example"
@@ -193,29 +192,51 @@ def type_at_start(w, text):
 def send_to_quorvane(w):
     s = w.s
     s.click(s.find(".topbar .actions .btn.qv"))
-    # A reply that does not read as an extraction is refused on the status line; one that does is
-    # reviewed. Either way it is shown as text.
+    # The hostile extraction holds malformed records (a null among the tasks): the core refuses it
+    # whole, the status line says why, as text, and the Extract tab shows; nothing reaches review.
     s.wait_for("""const b = document.querySelector('.topbar .actions .btn.qv');
         return b.textContent === '→ Send to Quorvane' && !b.disabled &&
-          (document.querySelector('.status-text').textContent.startsWith('❌ extract: ') ||
-           !!document.querySelector('.qvpanel .found'));""", timeout=60)
-    if not s.script("return !!document.querySelector('.qvpanel .found');"):
-        assert s.script("return document.querySelector('.rail-tabs .active').textContent;") == "Extract"
-        return
-    if s.script("return !document.querySelector('.qvconfirm .btn').disabled;"):
-        s.click(s.find(".qvconfirm .btn"))
-        s.wait_for("return !!document.querySelector('.qvconfirm .landed');", timeout=60)
-    drafts = [b for b in s.find_all(".grp .btn") if s.content(b) == "Draft a quote"]
-    if drafts:
-        s.click(drafts[0])
-        s.wait_for("return !!document.querySelector('.grp .landed');", timeout=60)
+          document.querySelector('.status-text').textContent.startsWith('❌ extract: ');""", timeout=60)
+    assert s.script("return document.querySelector('.status-text').textContent;") == (
+        "❌ extract: bad extraction json: invalid type: null, expected struct ExtractedTask")
+    assert s.script("return document.querySelector('.rail-tabs .active').textContent;") == "Extract"
+    assert not s.script("return !!document.querySelector('.qvpanel .found');")
+
+
+def review_confirm_and_quote(w):
+    """The same send once the service's extraction holds only well-formed records, whose texts are
+    hostile: the review, the confirmation and the quote show every text the service sent as text."""
+    s = w.s
+    w.service.keep_records_whole("/ai/extract")
+    s.click(s.find(".rail-tabs button:nth-child(1)"))
+    s.type(s.find(".transcript-edit"), " We met ann.lee@acme.example about a rollout worth $40000.")
+    s.wait_for("return document.querySelector('.transcript-edit').value.includes('$40000');")
+    s.click(s.find(".topbar .actions .btn.qv"))
+    s.wait_for("return !!document.querySelector('.qvpanel .found');", timeout=60)
+    assert s.script("return document.querySelector('.qvpanel .found').textContent;") == (
+        "Found 1 person, 2 to-dos, 1 opportunity.")
+    entries = s.script("return [...document.querySelectorAll('.qvpanel .grp .ent .ent-t')].map(e => e.textContent);")
+    assert entries[0].startswith("Ann lee") and "onerror=" in entries[0], entries[0][:200]
+    assert any("$40000" in e and "onerror=" in e for e in entries), [e[:80] for e in entries]
+    s.click(s.find(".qvconfirm .btn"))
+    # The reply's list of contacts holds the one sent and the service's five malformed members: each
+    # is an entry of the list.
+    s.wait_for("return document.querySelector('.qvconfirm .landed')?.textContent === arguments[0];", 60,
+               "✓ Created 6 contacts in Quorvane (Brimnote Test).")
+    [draft] = [b for b in s.find_all(".grp .btn") if s.content(b) == "Draft a quote"]
+    s.click(draft)
+    s.wait_for("return !!document.querySelector('.grp .landed a');", timeout=60)
+    assert s.script("return document.querySelector('.grp .landed').textContent;") == (
+        "✓ Draft quote ready in Quorvane Review it →")
+    # The review address is the service's own, kept as it sent it.
+    href = s.script("return document.querySelector('.grp .landed a').getAttribute('href');")
+    assert href.startswith(w.service.base + "/review/quote-"), href
 
 
 def assistant_turn(w):
     s = w.s
     # The Speak Assist toggle sits in the canvas header.
-    if not s.script("return !!document.querySelector('.canvas-head .speak-cta');"):
-        return
+    s.wait_for("return !!document.querySelector('.canvas-head .speak-cta');")
     s.click(s.find(".canvas-head .speak-cta"))
     s.wait_for("return !!document.querySelector('.asst .asst-input');")
     s.type(s.find(".asst-input"), "what did we agree?")
@@ -364,6 +385,7 @@ STEPS = [
     ("templates", templates),
     ("entities", entities),
     ("send to quorvane", send_to_quorvane),
+    ("review, confirm and quote", review_confirm_and_quote),
     ("assistant", assistant_turn),
     ("typing after the review and the assistant", lambda w: type_at_start(w, "typed after the assistant ")),
 ]
@@ -376,8 +398,8 @@ def test_every_screen_against_a_hostile_service(start_app, home, hostile_standin
     walk = Walk(app, home, hostile_standin, beacon)
     for name, step in STEPS:
         run_step(walk, name, step)
-        # Time for any load or handler to happen before looking.
-        time.sleep(0.5)
+        # A while of the page's own time for any load or handler to happen before looking.
+        quiet_period(walk.s, 500)
         assert foreign_text_effects(walk.s, beacon) == NO_EFFECTS, name
         # Whatever the service sent, the status line stays one line and the workspace keeps its place.
         assert walk.s.script("return document.querySelector('main.app') === null || "

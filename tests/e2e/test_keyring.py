@@ -216,7 +216,7 @@ def each_signs_its_calls(env, standin, emails):
         start = len(standin.bearers)
         answers = dispatch(env, 'switch_account {"email": "%s"}' % email, "list_templates")
         assert answers[0] == "ok null" and answers[1].startswith("ok "), (email, answers)
-        assert standin.bearers[start:] == [("/templates/list", standin_token(email))], standin.bearers[start:]
+        assert standin.signed_since(start, "/templates/list") == [("/templates/list", standin_token(email))]
 
 
 KEYRING_NOTICE = "return (document.querySelector('.keyring-notice-text')?.textContent || '')"

@@ -236,14 +236,12 @@ def test_every_screen_and_popup_holds_long_texts(start_app, display, home, long_
     s.wait_for("return !document.querySelector('.search-view');")
 
     # The entity browser, with the linked record's long names from the service.
-    entity_tabs = [b for b in s.find_all(".notesrail button") if s.content(b).strip() == "Organisations"]
-    if entity_tabs:
-        s.click(entity_tabs[0])
-        s.wait_for("return !!document.querySelector('.entity-view');", 20)
-        screens.at_both_sizes("entities")
-        recent = [b for b in s.find_all(".notesrail button") if s.content(b).strip() == "Recent"]
-        if recent:
-            s.click(recent[0])
+    # The linked record makes the entity view's buttons show; they must.
+    click_text(s, ".notesrail button", "Organisations")
+    s.wait_for("return !!document.querySelector('.entity-view');", 20)
+    screens.at_both_sizes("entities")
+    click_text(s, ".notesrail button", "Recent")
+    s.wait_for("return !document.querySelector('.entity-view');", 20)
 
     # Popups: the account menu, the template menu, the export menu, the note's context menu.
     def toggle(css):

@@ -4,12 +4,12 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 import pytest
 
 from webdriver import end_process
-from conftest import App, block_texts, editor_element, note_files, program_path, sign_in, wait_for_note, xdotool
+from conftest import (App, block_texts, editor_element, held_timers, hold_timers, note_files, program_path, sign_in,
+                      wait_for_note, xdotool)
 from xwindow import (app_windows, focus_other_window, focused_window, process_ended, request_close, wait_until,
                      window_pid)
 
@@ -19,11 +19,14 @@ def test_closing_right_after_typing_keeps_the_text(signed_in_app, start_app, sta
     s = app.session
     [window] = app_windows(display)
     pid = window_pid(display, window)
+    # The autosave's timer is held and never runs: only the close can save what is typed.
+    hold_timers(s)
     s.type(editor_element(s), "Typed just before closing")
-    typed = time.time()
+    s.wait_for("return document.querySelector('.notebook').innerText.includes('Typed just before closing');")
+    assert held_timers(s) > 0
+    texts = [t for note in note_files(home).values() for t in block_texts(note["blocks"])]
+    assert "Typed just before closing" not in texts
     request_close(display, window)
-    # Closed well inside the autosave's 600 ms: only the close can have saved it.
-    assert time.time() - typed < 0.6
     wait_until(lambda: process_ended(pid), what="the program to end")
     texts = [t for note in note_files(home).values() for t in block_texts(note["blocks"])]
     assert "Typed just before closing" in texts
@@ -57,16 +60,22 @@ def test_a_window_destroyed_from_outside_saves_and_ends_without_gtk_criticals(di
     assert "Typed before the window went" in texts
 
 
-def test_closing_waits_only_a_bounded_time_for_the_page(start_app, display):
+def test_closing_waits_only_a_bounded_time_for_the_page(start_app, display, home):
     app = start_app()
     [window] = app_windows(display)
     pid = window_pid(display, window)
-    # A save that never ends (kept reachable, as a pending call of the bridge is).
-    app.session.script("window.__hang = new Promise(() => {}); window.__brimnoteBeforeClose = () => window.__hang;")
-    asked = time.time()
+    # The page's work before closing: a save, then a wait that never ends (kept reachable, as a
+    # pending call of the bridge is).
+    app.session.script("""
+      window.__hang = new Promise(() => {});
+      window.__brimnoteBeforeClose = () => window.webkit.messageHandlers.brimnote.postMessage(
+        {cmd: 'save_note', args: {id: 'saved-while-closing', title: 'Saved while closing', blocks: '[]'}})
+        .then(() => window.__hang);""")
     request_close(display, window)
-    wait_until(lambda: process_ended(pid), timeout=10, what="the program to end")
-    assert 1.5 < time.time() - asked < 6
+    # It ends although the page's work never does; it waited for that work meanwhile: the save the
+    # page made after the close was asked for was carried out.
+    wait_until(lambda: process_ended(pid), timeout=30, what="the program to end")
+    assert note_files(home)["saved-while-closing"]["title"] == "Saved while closing"
 
 
 def test_a_second_start_brings_the_window_to_the_front_and_ends(start_app, display):

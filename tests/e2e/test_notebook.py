@@ -1,5 +1,5 @@
 """The editor and its autosave through the real program: what the user types lands in the note's file."""
-from conftest import block_texts, editor_element, note_files, wait_for_note
+from conftest import block_texts, editor_element, held_timers, hold_timers, note_files, release_timers, wait_for_note
 
 
 def test_typed_text_is_saved_after_a_pause_with_the_title_from_its_first_line(signed_in_app, home):
@@ -7,9 +7,13 @@ def test_typed_text_is_saved_after_a_pause_with_the_title_from_its_first_line(si
     (note_id,) = note_files(home).keys()
     editor = editor_element(s)
     s.click(editor)
+    # The quiet period's timer is held: the typing alone stores nothing; the timer's end does.
+    hold_timers(s)
     s.type(editor, "# Weekly sync\ue007Ship the *beta* on Friday -- no slips")
-    # Still inside the quiet period: nothing of the typing is stored yet.
+    s.wait_for("return document.querySelector('.notebook').innerText.includes('no slips');")
+    assert held_timers(s) > 0
     assert note_files(home)[note_id]["title"] == "Untitled"
+    release_timers(s)
     notes = wait_for_note(home, lambda n: n[note_id]["title"] == "Weekly sync")
     assert list(notes) == [note_id]
     note = notes[note_id]

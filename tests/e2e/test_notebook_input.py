@@ -5,7 +5,7 @@ import json
 import os
 import time
 
-from conftest import app_env, block_texts, dispatch, note_files, wait_for_note, xdotool
+from conftest import app_env, block_texts, dispatch, note_files, quiet_period, wait_for_note, xdotool
 from xwindow import app_windows, wait_until
 
 ROW = ".notes-list .note-item"
@@ -138,7 +138,7 @@ def test_new_note_takes_the_typing_and_makes_exactly_one_note(signed_in_app, dis
     x.type("ef")
     notes = wait_for_note(home, lambda n: len(n) > len(before)
                           and any(block_texts(v["blocks"])[:2] == ["ab cd", "ef"] for v in n.values()))
-    time.sleep(1.5)
+    quiet_period(s)
     notes = note_files(home)
     new = [i for i in notes if i not in before]
     assert len(new) == 1, [notes[i]["title"] for i in new]
@@ -165,8 +165,10 @@ def test_a_signed_out_start_leaves_every_note_file_as_it_was(start_app, display,
     before = note_bytes(home)
     s = start_app(BRIMNOTE_API_BASE=standin.base).session
     s.wait_for("return !!document.querySelector('.login-input');")
-    # The newest note is loaded into the editor behind the sign-in screen meanwhile.
-    time.sleep(3)
+    # The newest note is loaded into the editor behind the sign-in screen meanwhile; then longer
+    # than the autosave's quiet period.
+    s.wait_for("return performance.getEntriesByName('first-note-open').length > 0;", 30)
+    quiet_period(s)
     assert note_bytes(home) == before
 
 
@@ -186,11 +188,13 @@ def test_a_double_click_on_x_deletes_one_note(signed_in_app, display, home, stan
 
     delete_with("Note 2", repeat=2, delay_ms=90)
     s.wait_for("return !!document.querySelector('.undo-toast-text');")
-    time.sleep(1.5)
+    wait_until(lambda: os.path.isdir(trash) and os.listdir(trash), what="the deleted note in the trash")
+    quiet_period(s)
     assert sorted(os.listdir(trash)) == ["n2.json"]
     # Two single clicks 0.4 s apart: the second lands on the row that moved up.
     delete_with("Note 1", repeat=2, delay_ms=400)
-    time.sleep(1.5)
+    wait_until(lambda: "n1.json" in os.listdir(trash), what="the second deleted note in the trash")
+    quiet_period(s)
     assert sorted(os.listdir(trash)) == ["n1.json", "n2.json"]
     assert sorted(note_files(home)) == ["n0", "n3", "n4"]
     # Undo brings back both.

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import block_texts, editor_element, note_files, wait_for_note, xdotool
+from conftest import block_texts, editor_element, note_files, quiet_period, wait_for_note, xdotool
 
 ROW_TITLES = "[...document.querySelectorAll('.notes-list .note-item .note-title')].map((t) => t.textContent)"
 
@@ -157,9 +157,9 @@ def test_deleting_the_open_note_right_after_typing_keeps_its_text_for_undo(signe
     s.wait_for("return !!document.querySelector('.undo-toast-text');")
     assert s.script("return document.querySelector('.undo-toast-text').textContent;") == "Deleted “Draft to drop”"
     # A new note took the editor; the deleted one has no file, now or after the autosave's time.
-    for _ in range(2):
-        assert not os.path.exists(os.path.join(notes_dir, note_id + ".json"))
-        time.sleep(1)
+    assert not os.path.exists(os.path.join(notes_dir, note_id + ".json"))
+    quiet_period(s, 2000)
+    assert not os.path.exists(os.path.join(notes_dir, note_id + ".json"))
     assert note_id not in note_files(home)
     with open(os.path.join(home, "qv-brimnote", "trash", note_id + ".json")) as f:
         assert block_texts(json.load(f)["blocks"])[0] == "Draft to drop"
@@ -193,13 +193,11 @@ def test_export_copies_the_markdown_and_prints_the_note_without_the_header(signe
 
     s.click(s.find(".export-wrap .btn"))
     click_text(s, ".export-menu .menu-item", "Save as PDF…")
+    # The print is done once the file holds a whole PDF (its end-of-file mark last).
     deadline = time.time() + 30
-    size = -1
-    while time.time() < deadline:
-        if os.path.exists(pdf) and os.path.getsize(pdf) > 0 and os.path.getsize(pdf) == size:
-            break
-        size = os.path.getsize(pdf) if os.path.exists(pdf) else -1
-        time.sleep(0.5)
+    while not (os.path.exists(pdf) and open(pdf, "rb").read().rstrip().endswith(b"%%EOF")):
+        assert time.time() < deadline, "the print wrote no whole PDF"
+        time.sleep(0.2)
     text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True, timeout=30, check=True).stdout
     assert "Quarterly plan" in text and "The body line" in text
     for chrome in ("Speak Assist", "Space:", "Export", "New note", "Quorvane"):

@@ -3,11 +3,10 @@ frame's address, the bridge's envelope, the context menu, a reload during a capt
 sent before the page listens."""
 import subprocess
 import threading
-import time
 
 import pytest
 
-from conftest import App, app_env, sign_in, xdotool
+from conftest import App, app_env, quiet_period, sign_in, xdotool
 from xwindow import app_windows, wait_until
 
 HEADS_UP = ("Heads up — I use an AI notetaker to take my meeting notes so I can focus on our conversation rather "
@@ -89,7 +88,8 @@ def test_the_main_frame_does_not_leave_for_an_empty_document(start_app, target):
     s = start_app().session
     start = s.url()
     s.script("window.__same_page = true; location.href = arguments[0];", target)
-    time.sleep(1)
+    # A call made after the attempt is answered once the window has decided on it.
+    quiet_period(s)
     assert s.url() == start
     assert s.script("return window.__same_page === true;")
 
@@ -125,8 +125,11 @@ def test_the_context_menu_offers_only_editing(start_app, display):
     # Outside any text the default menu held only Back, Forward, Stop and Reload: no menu now.
     assert s.script("const e = document.elementFromPoint(10, 790);"
                     "return !!e && !e.isContentEditable && !['INPUT', 'TEXTAREA'].includes(e.tagName);")
+    s.script("window.__menus = 0; document.addEventListener('contextmenu', () => window.__menus++, true);")
     xdotool(display, "mousemove", "--window", str(window), "10", "790", "click", "3")
-    time.sleep(1)
+    # The click reached the page; then a while for a menu to open.
+    s.wait_for("return window.__menus === 1;")
+    quiet_period(s)
     assert shown() == before
     # In a text box the editing items remain.
     s.script("const t = document.createElement('textarea'); t.value = 'some words';"

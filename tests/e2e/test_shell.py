@@ -7,7 +7,8 @@ import time
 
 import pytest
 
-from conftest import xdotool
+from conftest import quiet_period, xdotool
+from webdriver import WebDriverError
 from xwindow import focused_window, wait_until
 
 
@@ -17,26 +18,29 @@ def test_window_size_title_and_minimum(start_app, display):
     assert s.script("return [window.innerWidth, window.innerHeight];") == [1320, 800]
     found = xdotool(display, "search", "--name", "^Quorvane Brimnote$")
     assert found.returncode == 0 and found.stdout.strip(), "no window titled Quorvane Brimnote"
+    # A resize the window takes, then one below its minimum: that one stops at the minimum.
+    s.set_window_rect(1200, 760)
+    s.wait_for("return window.innerWidth === 1200 && window.innerHeight === 760;")
     s.set_window_rect(700, 400)
-    time.sleep(0.5)
-    width, height = s.script("return [window.innerWidth, window.innerHeight];")
-    assert width >= 1000 and height >= 600
+    s.wait_for("return window.innerWidth !== 1200 || window.innerHeight !== 760;")
+    quiet_period(s)
+    assert s.script("return [window.innerWidth, window.innerHeight];") == [1000, 600]
 
 
 def test_main_frame_never_leaves_the_app(start_app):
     s = start_app().session
     start = s.url()
     assert start.startswith("brimnote://localhost/")
-    # A refused navigation never loads: the driver would wait out its page-load time.
+    s.script("window.__same_page = true;")
+    # A refused navigation never loads: the driver waits out its page-load time.
     s.set_timeouts(pageLoad=3000)
-    try:
+    with pytest.raises(WebDriverError, match="timeout"):
         s.navigate("https://example.com/")
-    except Exception:
-        pass
+    # The page's own attempt: a call made after it is answered once the window has decided on it.
     s.script("window.location.href = 'https://example.com/elsewhere';")
-    time.sleep(1)
+    quiet_period(s)
     assert s.url() == start
-    assert s.script("return typeof window.__brimnoteEmit;") == "function"
+    assert s.script("return window.__same_page === true && typeof window.__brimnoteEmit;") == "function"
 
 
 def test_local_storage_survives_a_restart(start_app):
@@ -60,7 +64,7 @@ def test_hotkey_press_sends_one_toggle_listen(start_app, display):
     # Events of start-up may reach the page's entry point too, whenever the page says it listens.
     toggles = "return window.__seen.filter(([name]) => name === 'toggle-listen');"
     s.wait_for(toggles)
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script(toggles) == [["toggle-listen", "null"]]
 
 
@@ -81,7 +85,7 @@ def test_punctuation_and_named_hotkeys_toggle_listen(start_app, display, acceler
     """)
     xdotool(display, "key", keys)
     s.wait_for("return window.__seen.length > 0;")
-    time.sleep(0.5)
+    quiet_period(s, 500)
     assert s.script("return window.__seen;") == [["toggle-listen", "null"]]
     assert s.invoke("set_hotkey", {"shortcut": "CmdOrCtrl+Alt+L"}) == ("ok", None)
 

@@ -1,17 +1,32 @@
 """A small W3C WebDriver client for driving the real program through WebKitWebDriver."""
 import json
 import os
-import socket
 import subprocess
 import time
 import urllib.error
 import urllib.request
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def listening_port(pid):
+    """The loopback TCP port process `pid` listens on, or None while it listens on none."""
+    sockets = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                sockets.add(target[len("socket:["):-1])
+    except OSError:
+        return None
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.read().splitlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in sockets:  # 0A: listening
+                    return int(fields[1].rsplit(":", 1)[1], 16)
+    return None
 
 
 def end_process(proc, timeout=10):
@@ -144,21 +159,26 @@ class Session:
 
 
 class Driver:
-    """Starts WebKitWebDriver on a free loopback port with the given environment."""
+    """Starts WebKitWebDriver on a loopback port it picks itself (port 0), with the given
+    environment: no other run can take the port between its choice and its use."""
 
     def __init__(self, env, stderr=None):
         """`stderr`: a file the driver's standard error goes to (the program it starts inherits it)."""
-        self.port = free_port()
+        self.port = None
         self.proc = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            ["WebKitWebDriver", "--port=0", "--host=127.0.0.1"],
             env=env, stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
         deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                self.request("GET", "/status", None, 2)
-                return
-            except (OSError, WebDriverError):
-                time.sleep(0.05)
+        while time.time() < deadline and self.proc.poll() is None:
+            self.port = self.port or listening_port(self.proc.pid)
+            if self.port:
+                try:
+                    self.request("GET", "/status", None, 2)
+                    return
+                except (OSError, WebDriverError):
+                    pass
+            time.sleep(0.05)
+        end_process(self.proc)
         raise RuntimeError("WebKitWebDriver did not start")
 
     def request(self, method, path, body, timeout):

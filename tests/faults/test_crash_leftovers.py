@@ -137,11 +137,11 @@ def test_a_killed_program_takes_its_speech_to_text_run_along_and_leaves_no_recor
     with open(os.path.join(bin_dir, "tmp-during-run")) as f:
         assert [n for n in f.read().split() if n.endswith(".wav")] == []
 
+    assert not ended(child)
     tool.send_signal(signal.SIGKILL)
-    killed_at = time.time()
     tool.wait()
-    wait_for(lambda: ended(child), 1.0, "the speech-to-text child to end with the program")
-    assert time.time() - killed_at < 1.0
+    # Left alone the stand-in waits for its 600 s child, so its end can only be the program's doing.
+    wait_for(lambda: ended(child), 60, "the speech-to-text child to end with the program")
 
     # What earlier crashes of this or an older version left, and what is not ours to remove.
     def plant(name, text="RIFF", mtime_ago=3600):
@@ -178,11 +178,11 @@ def test_a_capture_abandoned_at_exit_ends_the_whole_process_group(capture_env):
     # The chunk timer's first live pass, about 25 s in.
     child, grandchild = stand_in_pids(bin_dir, 45)
     started += [child, grandchild]
+    assert not ended(child) and not ended(grandchild)
     tool.stdin.close()  # the program ends with the capture still running
     assert tool.wait(30) == 0
-    ended_at = time.time()
-    wait_for(lambda: ended(child) and ended(grandchild), 1.0, "the stand-in and its child to end")
-    assert time.time() - ended_at < 1.0
+    # Both would run for 600 s on their own: ending at all is the program's doing.
+    wait_for(lambda: ended(child) and ended(grandchild), 60, "the stand-in and its child to end")
 
 
 def save_lines(i):

@@ -95,13 +95,13 @@ std::string hostile_payload(const std::string& b) {
          "| <style>@import url(" + b + "/style);</style> | <div style=\"background:url(" + b + "/bg)\">x</div> |\n";
 }
 
-void make_hostile(Json& body, const std::string& path, const HostileOptions& options) {
+void make_hostile(Json& body, const std::string& path, const HostileOptions& options, bool malformed_records) {
   Rewriter rewriter{options, hostile_payload(options.beacon)};
   // Sign-in replies stay readable enough to sign in: texts are poisoned, but nothing is oversized
   // and no record is malformed.
   const bool sign_in = path.starts_with("/auth/");
   rewriter.oversized_done = sign_in;
-  rewriter.records = !sign_in;
+  rewriter.records = !sign_in && malformed_records;
   rewriter.walk(body, "");
   if (body.is_object()) {
     body["unexpected"] = Json{{"nested", Json::array({nullptr, 1, "<img src=\"" + options.beacon + "/unexpected\">"})}};

@@ -30,7 +30,9 @@ bool kept_member(std::string_view key);
 // The Markdown and HTML payload put into texts; its remote addresses start with `beacon`.
 std::string hostile_payload(const std::string& beacon);
 
-// Rewrites the JSON body of a reply to `path` (what follows "/api/v1/brimnote").
-void make_hostile(nlohmann::json& body, const std::string& path, const HostileOptions& options);
+// Rewrites the JSON body of a reply to `path` (what follows "/api/v1/brimnote"). Without
+// `malformed_records` its lists of records stay well-formed; their texts are rewritten all the same.
+void make_hostile(nlohmann::json& body, const std::string& path, const HostileOptions& options,
+                  bool malformed_records = true);
 
 }  // namespace standin

@@ -1,8 +1,8 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { menuKeys, useFocusIntoMenu, useOutsidePressCloses } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
-import { menuKeys, useFocusIntoMenu } from "../layout/popupMenu";
-import { initialsFromEmail, menuAccounts } from "./accounts";
-import { label, labelText } from "../display/text";
+import { initialsFromEmail, menuAccounts, ROLE_LIMIT } from "./accounts";
+import { HOVER_LIMIT, label, labelText } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
 
 // The height of a workspace row until one has been drawn and measured.
@@ -32,21 +32,16 @@ export function AccountSwitcher() {
     (item ?? chip.current)?.focus();
   }, [busy]);
 
+  // A press outside the menu (and its chip) only closes it; Escape gives the focus back to the chip
+  // that opened the menu.
+  const close = useCallback(() => setOpen(false), []);
+  useOutsidePressCloses(open, close, { menu: element, opener: chip });
   useEffect(() => {
     if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (element.current && !element.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    // Escape gives the focus back to the chip that opened the menu.
-    const dropEscape = onEscape(() => {
+    return onEscape(() => {
       setOpen(false);
       chip.current?.focus();
     });
-    return () => {
-      document.removeEventListener("mousedown", onPress);
-      dropEscape();
-    };
   }, [open, onEscape]);
 
   const run = async (work: () => Promise<void>, closeAfter: boolean) => {
@@ -91,7 +86,7 @@ export function AccountSwitcher() {
         <span className="acct-avatar" aria-hidden="true">
           {initialsFromEmail(auth.email)}
         </span>
-        <span className="acct-label" title={auth.orgName || auth.email || "Account"}>
+        <span className="acct-label" title={labelText(auth.orgName || auth.email || "Account", HOVER_LIMIT)}>
           {labelText(auth.orgName || auth.email || "Account")}
         </span>
         <span className="acct-caret" aria-hidden="true">
@@ -138,7 +133,7 @@ export function AccountSwitcher() {
                     const org = account.orgs[j];
                     const active = account.email === auth.email && org.id === auth.orgId;
                     const name = label(org.name);
-                    const role = labelText(org.role, 40);
+                    const role = label(org.role, ROLE_LIMIT);
                     return (
                       <button
                         type="button"
@@ -152,8 +147,12 @@ export function AccountSwitcher() {
                         <span className="acct-check">{active ? "✓" : ""}</span>
                         <span className="acct-org-name">{name.text}</span>
                         {/* Read as "Harbour team, owner", not the two run together. */}
-                        {role !== "" && <span className="visually-hidden">, </span>}
-                        {role !== "" && <span className="acct-org-role">{role}</span>}
+                        {role.text !== "" && <span className="visually-hidden">, </span>}
+                        {role.text !== "" && (
+                          <span className="acct-org-role" title={role.title}>
+                            {role.text}
+                          </span>
+                        )}
                       </button>
                     );
                   }}

@@ -12,6 +12,9 @@ export interface AccountHooks {
   accountRestored(): Promise<void>;
 }
 
+// Characters a workspace's role (a word from the service, "admin", "member") shows beside its name.
+export const ROLE_LIMIT = 40;
+
 interface ActiveAccount {
   email: string;
   orgId: string;

@@ -151,6 +151,16 @@ describe("the conversation", () => {
     ]);
   });
 
+  it("cuts a long error line to a label and carries the whole text on hover", async () => {
+    const error = "assistant down: " + "x".repeat(400);
+    const view = await app((f) => (f.service["/ai/assistant"] = { status: 500, reply: { error } }));
+    await toggle(view);
+    await say("one");
+    const line = view.container.querySelector<HTMLElement>(".asst-error")!;
+    expect([...line.textContent!].length).toBe(300);
+    expect(line.title).toBe(error);
+  });
+
   it("shows the service's text as text, line breaks kept", async () => {
     const payload = '<img src="https://x.example/i.png" onerror="window.__pwned=1">\n**bold**';
     const view = await app((f) => (f.service["/ai/assistant"] = { reply: { reply: payload } }));

@@ -150,6 +150,27 @@ describe("consent lock", () => {
     }
   });
 
+  it("clears the consent warning once the box is ticked, and leaves a status said since", async () => {
+    useTimeZone("Australia/Sydney");
+    const { fake, container, controller } = await renderApp();
+    const idle = status(container);
+    await act(async () => fake.emit("toggle-listen", null));
+    expect(status(container)).toBe("⚠️ New South Wales needs everyone's consent — confirm the consent box above first.");
+    await userEvent.click(screen.getByRole("checkbox"));
+    expect(status(container)).toBe(idle);
+    // Refused again, then something else is said before the box is ticked: that stays.
+    await userEvent.click(screen.getByText("change"));
+    await act(async () => fake.emit("toggle-listen", null));
+    act(() => controller.setStatus("Note restored."));
+    await userEvent.click(screen.getByRole("checkbox"));
+    expect(status(container)).toBe("Note restored.");
+    // A switch to a one-party place satisfies the gate as well.
+    await userEvent.click(screen.getByText("change"));
+    await act(async () => fake.emit("toggle-listen", null));
+    fireEvent.change(container.querySelector(".consent-select")!, { target: { value: "VIC" } });
+    expect(status(container)).toBe("Note restored.");
+  });
+
   it("locks the Start button with a tooltip and a hint until consent is ticked, and again after change", async () => {
     useTimeZone("Australia/Sydney");
     const { fake, container } = await renderApp();
@@ -189,6 +210,34 @@ describe("clock", () => {
     vi.setSystemTime(Date.now() + 3600_000);
     await act(async () => vi.advanceTimersByTime(250));
     expect(container.querySelector(".timer")!.textContent).toBe(" 61:15");
+  });
+});
+
+describe("clock after a stop", () => {
+  it("starts again at 00:00 on the next start, however long the last capture ran", async () => {
+    useTimeZone("Australia/Melbourne");
+    const { fake, container } = await renderApp({
+      setup: (f) => (f.stopResult = { ...f.stopResult, transcript: "We agreed on Friday.", seconds: 75 }),
+    });
+    const clock = () => container.querySelector(".timer")?.textContent ?? null;
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    await userEvent.click(screen.getByText("Start listening"), { advanceTimers: vi.advanceTimersByTime });
+    await waitFor(() => expect(clock()).toBe(" 00:00"));
+    await act(async () => vi.advanceTimersByTime(75_000));
+    expect(clock()).toBe(" 01:15");
+
+    await userEvent.click(container.querySelector(".capture-controls .btn.stop")!, { advanceTimers: vi.advanceTimersByTime });
+    await waitFor(() => expect(fake.callsOf("stop_capture")).toHaveLength(1));
+    await waitFor(() => expect((screen.getByText("Start listening") as HTMLButtonElement).disabled).toBe(false));
+    expect(clock()).toBeNull();
+    // Time passes between the two captures; none of it is counted.
+    await act(async () => vi.advanceTimersByTime(30_000));
+
+    await userEvent.click(screen.getByText("Start listening"), { advanceTimers: vi.advanceTimersByTime });
+    await waitFor(() => expect(fake.callsOf("start_capture")).toHaveLength(2));
+    await waitFor(() => expect(clock()).toBe(" 00:00"));
+    await act(async () => vi.advanceTimersByTime(3_000));
+    expect(clock()).toBe(" 00:03");
   });
 });
 

@@ -50,6 +50,8 @@ export class Capture {
   // While the chip waits: a Super-like key is down (the web view may not flag it on the next press).
   private superDown = false;
   private settleTimer: ReturnType<typeof setTimeout> | null = null;
+  // The consent warning a refused start showed, and the status it replaced.
+  private consentWarning: { shown: string; before: string } | null = null;
 
   constructor(
     private readonly root: Root,
@@ -74,7 +76,11 @@ export class Capture {
       return;
     }
     if (consentLocked(state.jurisdiction, state.consented)) {
-      setStatus(consentRefusal(state.jurisdiction));
+      const warning = consentRefusal(state.jurisdiction);
+      const earlier = this.consentWarning;
+      const before = earlier !== null && state.statusText === earlier.shown ? earlier.before : state.statusText;
+      this.consentWarning = { shown: warning, before };
+      setStatus(warning);
       return;
     }
     if (this.stopping) {
@@ -97,6 +103,17 @@ export class Capture {
     setStatus("🎙️ Capturing — the transcript streams in live as you go. Talk / play audio, then Stop.", "lasting");
     this.startClock();
     void this.refreshHotkey();
+  };
+
+  // The consent box was ticked or the location changed: once the gate lets a capture start, the
+  // warning of a refused start goes, and the status line shows again what it showed before it
+  // (unless something else has been said since).
+  consentGateChanged = (): void => {
+    const warning = this.consentWarning;
+    const state = this.state;
+    if (warning === null || consentLocked(state.jurisdiction, state.consented)) return;
+    this.consentWarning = null;
+    if (state.statusText === warning.shown) this.root.setStatus(warning.before);
   };
 
   // The Start button: not while a stop settles, and never from the second click of a double

@@ -170,3 +170,55 @@ describe("putting clean notes into the note", () => {
     expect(box.textContent).toBe('<img src="https://x.example/i.png" onerror="alert(1)"><b>bold</b>');
   });
 });
+
+describe("the clean notes belong to no note", () => {
+  const menuItem = (container: HTMLElement, name: string) =>
+    [...container.querySelectorAll<HTMLElement>(".acct-menu .acct-org")].find(
+      (o) => o.querySelector(".acct-org-name")?.textContent === name,
+    )!;
+
+  it("keep through opening another note, creating one and switching workspace and account", async () => {
+    const { container, controller, fake } = await renderApp({
+      setup: (f) => {
+        f.service["/ai/fuse"] = { reply: { notes: "## Summary\n- agreed" } };
+        f.signIn("bob@example.com", [{ id: "org-9", name: "Globex", slug: "globex", role: "member" }]);
+        f.signIn("ann@example.com", [
+          { id: "org-1", name: "Acme", slug: "acme", role: "owner" },
+          { id: "org-2", name: "Acme sales", slug: "acme-sales", role: "member" },
+        ]);
+        f.addNote({ id: "b", title: "Beta", blocks: [{ type: "paragraph", content: "beta" }], updated: 1 });
+        f.addNote({ id: "a", title: "Alpha", blocks: [{ type: "paragraph", content: "scratch" }], updated: 2 });
+      },
+    });
+    await waitFor(() => expect(controller.store.get().openNoteId).toBe("a"));
+    act(() => controller.store.set({ transcriptText: "we agreed" }));
+    await userEvent.click(screen.getByText("Fuse notes"));
+    await waitFor(() => expect(controller.store.get().cleanNotes).toBe("## Summary\n- agreed"));
+    const kept = () => {
+      expect(controller.store.get().cleanNotes).toBe("## Summary\n- agreed");
+      expect(tab("Notes").querySelector(".rail-dot")).not.toBeNull();
+    };
+
+    // Another note.
+    fireEvent.click([...container.querySelectorAll<HTMLElement>(".note-item")].find((r) => r.textContent?.includes("Beta"))!);
+    await waitFor(() => expect(controller.store.get().openNoteId).toBe("b"));
+    kept();
+    // A new note.
+    await userEvent.click(screen.getByText("New note"));
+    await waitFor(() => expect(controller.store.get().openNoteId).not.toBe("b"));
+    kept();
+    // Another workspace of the account, then another account, through the account menu.
+    for (const [name, email, orgId] of [
+      ["Acme sales", "ann@example.com", "org-2"],
+      ["Globex", "bob@example.com", "org-9"],
+    ]) {
+      await userEvent.click(container.querySelector<HTMLElement>(".acct-chip")!);
+      await userEvent.click(menuItem(container, name));
+      await waitFor(() => expect(controller.store.get().authSummary).toMatchObject({ email, orgId }));
+      kept();
+    }
+    expect(fake.callsOf("fuse_notes")).toHaveLength(1);
+    await userEvent.click(tab("Notes"));
+    expect(container.querySelector(".out.sm.clean-notes")!.textContent).toBe("## Summary\n- agreed");
+  });
+});

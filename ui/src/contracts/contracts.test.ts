@@ -28,11 +28,20 @@ describe("command contracts against the in-memory bridge", () => {
     fake.service = { ...(contract.service ?? {}) };
     for (const [index, step] of contract.steps.entries()) {
       let outcome: Outcome;
-      try {
-        outcome = { ok: true, value: await invoke(step.cmd, step.args) };
-      } catch (error) {
-        expect(typeof error).toBe("string");
-        outcome = { ok: false, error: error as string };
+      const answered = invoke(step.cmd, step.args).then(
+        (value): Outcome => ({ ok: true, value }),
+        (error: unknown): Outcome => {
+          expect(typeof error).toBe("string");
+          return { ok: false, error: error as string };
+        },
+      );
+      if (step.expect.restarts) {
+        // The in-memory bridge answers within the current turn's microtasks; a restart never does.
+        const later = new Promise<Outcome>((resolve) => setTimeout(() => resolve({ pending: true }), 0));
+        outcome = await Promise.race([answered, later]);
+        if ("pending" in outcome) expect(fake.restarts).toBe(1);
+      } else {
+        outcome = await answered;
       }
       expect(check(outcome, step.expect), `step ${index} (${step.cmd})`).toBeNull();
     }
@@ -51,6 +60,9 @@ describe("expectation matcher", () => {
     [{ ok: false, error: "x" }, { err: "y" }, false],
     [{ ok: true, value: null }, { errAny: true }, false],
     [{ ok: false, error: "x" }, { ok: null }, false],
+    [{ pending: true }, { restarts: true }, true],
+    [{ ok: true, value: null }, { restarts: true }, false],
+    [{ pending: true }, { ok: null }, false],
   ] as [Outcome, Expectation, boolean][])("%j against %j", (outcome, expectation, passes) => {
     expect(check(outcome, expectation) === null).toBe(passes);
   });

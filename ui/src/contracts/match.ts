@@ -1,6 +1,7 @@
 // Compares a command's outcome with one expectation of the contract table.
 
-export type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
+// `pending`: no answer came; the call of a command that ends the process answering it.
+export type Outcome = { ok: true; value: unknown } | { ok: false; error: string } | { pending: true };
 
 export interface Expectation {
   ok?: unknown;
@@ -9,6 +10,7 @@ export interface Expectation {
   err?: string;
   errPrefix?: string;
   errAny?: boolean;
+  restarts?: boolean;
 }
 
 function typeName(value: unknown): string {
@@ -85,6 +87,8 @@ export function shapeDiff(actual: unknown, shape: unknown, path = "$"): string |
 
 // null when the outcome meets the expectation, else a description of the mismatch.
 export function check(outcome: Outcome, expect: Expectation): string | null {
+  if (expect.restarts === true) return "pending" in outcome ? null : `expected no answer, got ${JSON.stringify(outcome)}`;
+  if ("pending" in outcome) return "expected an answer, got none";
   const wantsError = "err" in expect || "errPrefix" in expect || "errAny" in expect;
   if (wantsError) {
     if (outcome.ok) return `expected an error, got ok ${JSON.stringify(outcome.value)}`;

@@ -30,7 +30,11 @@ function DrillRow({ item }: { item: EntityRow }) {
         <div className="note-title" title={label(item.label).title}>
           {labelText(item.label)}
         </div>
-        {item.sub !== "" && <div className="note-time">{labelText(item.sub)}</div>}
+        {item.sub !== "" && (
+          <div className="note-time" title={label(item.sub).title}>
+            {labelText(item.sub)}
+          </div>
+        )}
       </div>
       <span className="drill-arrow">›</span>
     </div>
@@ -84,10 +88,12 @@ export default function EntityBrowser({ NoteList }: { NoteList: ComponentType<No
     <div className="entity-view">
       {step && (
         <>
-          <button type="button" className="drill-back" onClick={entities.back}>
+          <button type="button" className="drill-back" title={label(backLabel(path, kind)).title} onClick={entities.back}>
             {labelText(backLabel(path, kind))}
           </button>
-          <div className="entity-title">{labelText(step.label)}</div>
+          <div className="entity-title" title={label(step.label).title}>
+            {labelText(step.label)}
+          </div>
         </>
       )}
       {sections.map((s) => (

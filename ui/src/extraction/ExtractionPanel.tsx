@@ -2,13 +2,24 @@ import { useRef, type MouseEvent } from "react";
 import { useFocusBack } from "../layout/focusBack";
 import { useController, useRootState } from "../root/useRoot";
 import { foundText } from "./extraction";
-import { labelText } from "../display/text";
+import { label } from "../display/text";
 import type { Contact, DealSignal, Extraction, QuoteResult, Task } from "./state";
 
 // Service text is always rendered as React text children: markup in it stays visible characters,
 // and each text is cut to a label's length, so an oversized field costs no more than a short one.
 
 const SEP = " · ";
+
+// A line of service text, cut to a label's length; a cut line carries the whole text (up to the
+// tooltip's limit) on hover.
+function Cut({ className, text }: { className: string; text: string }) {
+  const shown = label(text);
+  return (
+    <div className={className} title={shown.title}>
+      {shown.text}
+    </div>
+  );
+}
 
 function details(parts: string[]): string {
   return parts.filter((p) => p !== "").join(SEP);
@@ -48,9 +59,9 @@ function ContactItem({ contact }: { contact: Contact }) {
     <div className="ent">
       <span className="tag ct">→ Contact</span>
       <div>
-        <div className="ent-t">{contact.name !== "" ? labelText(contact.name) : "(unnamed)"}</div>
-        {line !== "" && <div className="ent-s">{labelText(line)}</div>}
-        {contact.context !== "" && <div className="ent-c">{labelText(contact.context)}</div>}
+        <Cut className="ent-t" text={contact.name !== "" ? contact.name : "(unnamed)"} />
+        {line !== "" && <Cut className="ent-s" text={line} />}
+        {contact.context !== "" && <Cut className="ent-c" text={contact.context} />}
       </div>
     </div>
   );
@@ -62,8 +73,8 @@ function TaskItem({ task }: { task: Task }) {
     <div className="ent">
       <span className="tag tk">→ Task</span>
       <div>
-        <div className="ent-t">{labelText(task.title)}</div>
-        {line !== "" && <div className="ent-s">{labelText(line)}</div>}
+        <Cut className="ent-t" text={task.title} />
+        {line !== "" && <Cut className="ent-s" text={line} />}
       </div>
     </div>
   );
@@ -76,9 +87,10 @@ function QuoteLine({ result }: { result: QuoteResult }) {
     event.preventDefault();
     if (url !== null) extraction.openReview(url);
   };
+  const shown = label(result.text);
   return (
-    <div className="landed" style={{ marginTop: 8 }}>
-      {labelText(result.text)}
+    <div className="landed" style={{ marginTop: 8 }} title={shown.title}>
+      {shown.text}
       {url !== null && url !== "" && (
         <>
           {" "}
@@ -104,8 +116,8 @@ function DealItem({ deal, index, source }: { deal: DealSignal; index: number; so
           below it. */}
       <div className="ent ent-deal">
         <div>
-          <div className="ent-t">{labelText(deal.summary)}</div>
-          {line !== "" && <div className="ent-s">{labelText(line)}</div>}
+          <Cut className="ent-t" text={deal.summary} />
+          {line !== "" && <Cut className="ent-s" text={line} />}
         </div>
         <div className="ent-foot">
           <span className="tag dl">→ Deal</span>
@@ -187,7 +199,11 @@ function Review({ found }: { found: Extraction }) {
         </button>
         {/* On the page before the result arrives, so a screen reader says it when it does. */}
         <span className="qv-result" role="status">
-          {sendResult !== "" && <span className="landed">{labelText(sendResult)}</span>}
+          {sendResult !== "" && (
+            <span className="landed" title={label(sendResult).title}>
+              {label(sendResult).text}
+            </span>
+          )}
         </span>
       </div>
       <p className="rail-hint">Updates existing contacts — won't create duplicates if you re-send.</p>

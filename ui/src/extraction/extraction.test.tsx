@@ -217,6 +217,32 @@ describe("running an extraction", () => {
     expect(screen.getByText("→ Send to Quorvane")).toBeTruthy();
   });
 
+  it("cuts long service texts to a label and carries the whole of each on hover", async () => {
+    const long = (word: string) => `${word} ${"w".repeat(400)}`;
+    const view = await app({
+      "/ai/extract": {
+        reply: {
+          contacts: [{ name: long("name"), role: long("role"), context: long("context") }],
+          tasks: [{ title: long("task"), owner: long("owner") }],
+          deal_signals: [{ summary: long("deal"), value: long("value") }],
+        },
+      },
+      "/crm/ingest": { status: 500, reply: { error: long("ingest failed") } },
+      "/tollwick/draft": { status: 500, reply: { error: long("draft failed") } },
+    });
+    await extract(view);
+    await userEvent.click(screen.getByText("Confirm & create"));
+    await userEvent.click(screen.getByText("Draft a quote"));
+    await waitFor(() => expect(view.container.querySelectorAll(".landed")).toHaveLength(2));
+    const lines = [...view.container.querySelectorAll<HTMLElement>(".ent-t, .ent-s, .ent-c, .landed")];
+    expect(lines).toHaveLength(9);
+    for (const line of lines) {
+      expect([...line.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("").length).toBeLessThanOrEqual(300);
+      expect(line.title.length).toBeGreaterThan(400);
+      expect(line.textContent!.endsWith("…") || line.querySelector("a") !== null).toBe(true);
+    }
+  });
+
   it("Clear and Re-extract empty the review and its result lines", async () => {
     const view = await app();
     await extract(view);

@@ -9,10 +9,9 @@ import { jurisdictionByCode } from "../consent/jurisdiction";
 import { SendButton } from "../extraction/ExtractionParts";
 import { NotebookEditor } from "../notebook/NotebookEditor";
 import { CanvasHead } from "../notesRail/CanvasHead";
-import { menuArrowKeys, NoteContextMenuItems } from "../notesRail/NoteContextMenu";
+import { NoteContextMenu } from "../notesRail/NoteContextMenu";
 import { NotesRailPanel } from "../notesRail/NotesRailPanel";
-import { UndoToastBody } from "../notesRail/UndoToast";
-import { menuPosition } from "../notesRail/notesRail";
+import { UndoToast } from "../notesRail/UndoToast";
 import { TimeChip, TimeLogBanner } from "../time/TimeParts";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useController, useRootState } from "../root/useRoot";
@@ -197,7 +196,6 @@ function Overlays() {
   const shortcutsOpen = useRootState((s) => s.shortcutsOpen);
   const hotkey = useRootState((s) => s.hotkeyText);
   const contextMenu = useRootState((s) => s.contextMenu);
-  const deletedNote = useRootState((s) => s.deletedNotes.length > 0);
   return (
     <>
       {timePanelOpen && (
@@ -225,26 +223,7 @@ function Overlays() {
           <ShortcutsPanel hotkey={hotkey} onClose={() => store.set({ shortcutsOpen: false })} />
         </PanelBoundary>
       )}
-      {contextMenu && (
-        <div
-          className="popup-menu note-ctx-menu"
-          role="menu"
-          style={menuPosition(contextMenu)}
-          onContextMenu={(e) => e.preventDefault()}
-          onKeyDown={menuArrowKeys}
-        >
-          <PanelBoundary label="Note menu">
-            <NoteContextMenuItems />
-          </PanelBoundary>
-        </div>
-      )}
-      {deletedNote && (
-        <div className="undo-toast" role="status">
-          <PanelBoundary label="Undo">
-            <UndoToastBody />
-          </PanelBoundary>
-        </div>
-      )}
+      {contextMenu && <NoteContextMenu at={contextMenu} />}
     </>
   );
 }
@@ -252,12 +231,13 @@ function Overlays() {
 // `covered`: the sign-in of a further account is shown over it; it stays laid out, out of sight
 // and out of reach.
 export function MainLayout({ covered = false }: { covered?: boolean }) {
-  const { store } = useController();
+  const { store, capture } = useController();
   const availableUpdate = useRootState((s) => s.availableUpdate !== null);
   const timeLogOffer = useRootState((s) => s.timeLogOffer !== null);
   const jurisdiction = useRootState((s) => s.jurisdiction);
   const consented = useRootState((s) => s.consented);
   const assistantOpen = useRootState((s) => s.assistantOpen);
+  const deletedNote = useRootState((s) => s.deletedNotes.length > 0);
   // Every slot fails on its own: whatever one of them cannot show, the others stay usable.
   return (
     <main className={covered ? "app covered" : "app"} inert={covered} aria-hidden={covered || undefined}>
@@ -283,9 +263,15 @@ export function MainLayout({ covered = false }: { covered?: boolean }) {
         <PanelBoundary label="Consent">
           <ConsentBar
             jurisdiction={jurisdiction}
-            onJurisdiction={(code) => store.set({ jurisdiction: jurisdictionByCode(code) })}
+            onJurisdiction={(code) => {
+              store.set({ jurisdiction: jurisdictionByCode(code) });
+              capture.consentGateChanged();
+            }}
             consented={consented}
-            onConsent={(value) => store.set({ consented: value })}
+            onConsent={(value) => {
+              store.set({ consented: value });
+              capture.consentGateChanged();
+            }}
           />
         </PanelBoundary>
       </div>
@@ -295,6 +281,7 @@ export function MainLayout({ covered = false }: { covered?: boolean }) {
             <NotesRailPanel />
           </PanelBoundary>
         </aside>
+        {deletedNote && <UndoToast />}
         <PanelBoundary label="Canvas">
           <Canvas />
         </PanelBoundary>

@@ -16,6 +16,11 @@ export function Overlay({ title, className, onClose, returnTo, children }: Overl
   const close = useRef<HTMLButtonElement>(null);
   const fallback = useRef(returnTo);
   fallback.current = returnTo;
+  // Where the press and the release of the pointer landed: only a press and a release both on the
+  // backdrop close the overlay, so a drag that starts in the panel (selecting a field's text) and
+  // ends outside it keeps it open, and so does one from the backdrop into the panel (the click of
+  // either lands on the backdrop, the two ends' common ancestor).
+  const onBackdrop = useRef({ press: false, release: false });
   // The focus moves into the panel as it opens and back to the control that opened it as it goes,
   // unless the panel's own content has already placed it (an input focused on open).
   useEffect(() => {
@@ -46,8 +51,16 @@ export function Overlay({ title, className, onClose, returnTo, children }: Overl
   return (
     <div
       className="shortcuts-overlay"
+      onMouseDown={(e) => {
+        onBackdrop.current = { press: e.target === e.currentTarget, release: false };
+      }}
+      onMouseUp={(e) => {
+        onBackdrop.current.release = e.target === e.currentTarget;
+      }}
       onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
+        const { press, release } = onBackdrop.current;
+        onBackdrop.current = { press: false, release: false };
+        if (press && release && e.target === e.currentTarget) onClose();
       }}
     >
       <div

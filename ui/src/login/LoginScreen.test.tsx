@@ -179,6 +179,63 @@ describe("completion", () => {
     expect(onDone).toHaveBeenCalledTimes(1);
   });
 
+  it("cuts a workspace's long name and role, each carrying its whole text on hover", async () => {
+    const name = "Northwind " + "n".repeat(400);
+    const role = "regional " + "r".repeat(100);
+    setup({ reply: { token: "t", orgs: [{ id: "o-1", name, slug: "n", role }, ...ORGS] } });
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    await waitFor(() => expect(screen.getByText("Choose a workspace")).toBeTruthy());
+    const button = document.querySelector<HTMLElement>(".login-org")!;
+    const shown = [".login-org-name", ".login-org-role"].map((css) => {
+      const part = button.querySelector<HTMLElement>(css)!;
+      return [[...part.textContent!].length, part.textContent!.endsWith("…"), (part.title || button.title).length];
+    });
+    expect(shown).toEqual([
+      [300, true, name.length],
+      [40, true, role.length],
+    ]);
+  });
+
+  // The root removes the screen once it has read the new account; until then nothing on it starts
+  // another request.
+  it.each([
+    ["one workspace, at the code step", ORGS.slice(0, 1)],
+    ["a workspace chosen, at the workspace step", ORGS],
+  ])("stays busy once the sign-in is complete: %s", async (_name, orgs) => {
+    const { fake, onDone, container } = setup({ reply: { token: "t", orgs } });
+    await toCodeStep();
+    fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "123456" } });
+    if (orgs.length > 1) {
+      await waitFor(() => expect(screen.getByText("Choose a workspace")).toBeTruthy());
+      await userEvent.click(screen.getByText("Beta"));
+    }
+    await waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    // Every request the screen could make has answered by now.
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    const controls = [...container.querySelectorAll<HTMLButtonElement | HTMLInputElement>(".login-card button, .login-card input")]
+      .filter((c) => !c.classList.contains("login-link") && !c.classList.contains("login-terms-link"));
+    expect(controls.length).toBeGreaterThan(0);
+    expect(controls.filter((c) => !c.disabled).map((c) => c.outerHTML)).toEqual([]);
+    if (orgs.length > 1) {
+      expect(container.querySelectorAll(".login-org").length).toBe(2);
+      fireEvent.click(screen.getByText("Acme"));
+    } else {
+      expect(screen.getByText("Verifying…").className).toBe("login-hint");
+      expect(boxes().length).toBe(6);
+      fireEvent.paste(boxes()[0], { clipboardData: { getData: () => "654321" } });
+    }
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(fake.callsOf("brimnote_verify").length).toBe(1);
+    expect(fake.callsOf("set_active_org").length).toBe(orgs.length > 1 ? 1 : 0);
+    expect(controls.filter((c) => !c.disabled)).toEqual([]);
+  });
+
   it("does not stay disabled when the account has no workspace", async () => {
     const { onDone, container } = setup({ reply: { token: "t", orgs: [] } });
     await toCodeStep();

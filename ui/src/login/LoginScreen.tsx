@@ -5,6 +5,8 @@ import { PRIVACY_URL } from "../config";
 import { LoginLogo } from "./LoginLogo";
 import { LoginPhrases } from "./LoginPhrases";
 import { label, labelText } from "../display/text";
+import { CutText } from "../display/CutText";
+import { ROLE_LIMIT } from "../accounts/accounts";
 import { WindowedRows } from "../display/WindowedRows";
 import { useFocusBack } from "../layout/focusBack";
 
@@ -314,7 +316,7 @@ export function LoginScreen({ onDone, onCancel, notice }: LoginScreenProps) {
                         onClick={() => void chooseOrg(org)}
                       >
                         <span className="login-org-name">{name.text}</span>
-                        <span className="login-org-role">{labelText(org.role, 40)}</span>
+                        <CutText text={org.role} limit={ROLE_LIMIT} className="login-org-role" />
                       </button>
                     );
                   }}

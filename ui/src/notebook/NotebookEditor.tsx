@@ -1,6 +1,8 @@
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
+import { closeOnOutsidePress, pressOutsideForLibraries } from "../layout/outsidePress";
 import type { EditorSlot } from "../root/editorSlot";
-import { caretToEndOnClickBelow } from "./emptyClick";
+import { caretOnClickAroundBlocks } from "./emptyClick";
 
 export interface NotebookEditorProps {
   editor: EditorSlot;
@@ -31,21 +33,39 @@ export function NotebookEditor({ editor, onChange, covered = false }: NotebookEd
     return () => observer.disconnect();
   }, []);
   const keptWidth = covered ? shownWidth.current : null;
+  // The layer of the editor's menus and toolbars: fixed to the window, so they are not cut by the
+  // note's scroll area (whose containment keeps typing fast) and may reach over the rails. It is
+  // not part of the canvas, so a print of the canvas never shows a menu.
+  const [popups, setPopups] = useState<HTMLDivElement | null>(null);
+  // The editor's own menus (a block's menu, the block type and colour menus of the formatting
+  // toolbar) follow the window's rule too: the first press outside them only closes them.
+  useEffect(() => {
+    if (!popups) return;
+    const menus = () => [...popups.querySelectorAll("[role='menu']")];
+    return closeOnOutsidePress({
+      shown: () => menus().length > 0,
+      inside: (target) => menus().some((menu) => menu.contains(target)),
+      close: pressOutsideForLibraries,
+    });
+  }, [popups]);
   return (
-    <div
-      ref={frame}
-      className={covered ? "notebook covered" : "notebook"}
-      style={keptWidth !== null ? { width: keptWidth } : undefined}
-      inert={covered}
-      aria-hidden={covered || undefined}
-      onMouseDownCapture={loaded ? (e) => caretToEndOnClickBelow(loaded.editor, e) : undefined}
-    >
-      {loaded && <loaded.View editor={loaded.editor} onChange={onChange} />}
-      {!loaded && failure !== null && (
-        <p className="rail-hint" role="alert">
-          The editor could not be loaded: {failure}
-        </p>
-      )}
-    </div>
+    <>
+      <div
+        ref={frame}
+        className={covered ? "notebook covered" : "notebook"}
+        style={keptWidth !== null ? { width: keptWidth } : undefined}
+        inert={covered}
+        aria-hidden={covered || undefined}
+        onMouseDownCapture={loaded ? (e) => caretOnClickAroundBlocks(loaded.editor, e) : undefined}
+      >
+        {loaded && popups && <loaded.View editor={loaded.editor} onChange={onChange} popups={popups} />}
+        {!loaded && failure !== null && (
+          <p className="rail-hint" role="alert">
+            The editor could not be loaded: {failure}
+          </p>
+        )}
+      </div>
+      {createPortal(<div className="notebook-popups" ref={setPopups} />, document.body)}
+    </>
   );
 }

@@ -2,7 +2,7 @@
 import { BlockNoteEditor, blockToNode, createExtension, type PartialBlock } from "@blocknote/core";
 import { BlockNoteView } from "@blocknote/mantine";
 import { Plugin } from "prosemirror-state";
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
 import type { EditorViewProps, SpliceOptions } from "../root/editorSlot";
@@ -45,12 +45,16 @@ export function holdEdits(editor: BlockNoteEditor, hold: boolean): void {
   else held.delete(editor);
 }
 
-export function EditorView({ editor, onChange }: EditorViewProps) {
+export function EditorView({ editor, onChange, popups }: EditorViewProps) {
   // The editing area is a bare contenteditable: screen readers need its name.
   useEffect(() => {
     editor.domElement?.setAttribute("aria-label", "Note");
   }, [editor]);
-  return <BlockNoteView editor={editor} theme="dark" editable onChange={() => onChange()} />;
+  // Every floating menu and toolbar (formatting, slash, link, side menu, file panel, table handles,
+  // emoji) goes to the layer the notebook gives: inside the note's scroll area they were cut at its
+  // edges.
+  const portalElements = useMemo(() => ({ default: popups }), [popups]);
+  return <BlockNoteView editor={editor} theme="dark" editable onChange={() => onChange()} portalElements={portalElements} />;
 }
 
 // Puts `blocks` in place of the document's top-level blocks `from` to `to` (indices, `to` not

@@ -1,6 +1,6 @@
-import { useRef } from "react";
+import { useCallback, useRef } from "react";
 import { useController, useRootState } from "../root/useRoot";
-import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
+import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu, useOutsidePressCloses } from "../layout/popupMenu";
 
 function SpaceSelect() {
   const { notesRail } = useController();
@@ -33,7 +33,9 @@ export function CanvasHead() {
   const menuOpen = useRootState((s) => s.exportMenuOpen);
   const exportButton = useRef<HTMLButtonElement>(null);
   const exportMenu = useRef<HTMLDivElement>(null);
-  useEscapeReturnsFocus(menuOpen, () => store.set({ exportMenuOpen: false }), exportButton);
+  const closeExport = useCallback(() => store.set({ exportMenuOpen: false }), [store]);
+  useEscapeReturnsFocus(menuOpen, closeExport, exportButton);
+  useOutsidePressCloses(menuOpen, closeExport, { menu: exportMenu, opener: exportButton });
   useFocusIntoMenu(menuOpen, exportMenu);
   return (
     <div className="canvas-head">
@@ -61,12 +63,12 @@ export function CanvasHead() {
         </button>
         {menuOpen && (
           <>
-            <div className="tmpl-backdrop" onClick={() => store.set({ exportMenuOpen: false })} />
+            <div className="tmpl-backdrop" onClick={closeExport} />
             <div ref={exportMenu} className="popup-menu tmpl-menu export-menu" role="menu" aria-label="Export" onKeyDown={menuKeys}>
-              <button type="button" className="menu-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
+              <button type="button" className="menu-item tmpl-item" role="menuitem" onClick={() => void notesRail.copyNoteAsMarkdown()}>
                 Copy as Markdown
               </button>
-              <button type="button" className="menu-item" role="menuitem" onClick={notesRail.printNote}>
+              <button type="button" className="menu-item tmpl-item" role="menuitem" onClick={notesRail.printNote}>
                 Save as PDF…
               </button>
             </div>

@@ -1,8 +1,12 @@
-import { useEffect, useRef, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, type KeyboardEvent } from "react";
+import { PanelBoundary } from "../layout/PanelBoundary";
+import { useOutsidePressCloses } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
+import { menuPosition } from "./notesRail";
+import type { ContextMenuAt } from "./state";
 
-// The items of the note context menu; the frame places the menu at the pointer.
-export function NoteContextMenuItems() {
+// The items of the note context menu.
+function NoteContextMenuItems() {
   const { notesRail } = useController();
   const menu = useRootState((s) => s.contextMenu);
   const custom = useRootState((s) => s.notes.find((n) => n.id === s.contextMenu?.id)?.custom_title === true);
@@ -62,4 +66,31 @@ export function menuArrowKeys(event: KeyboardEvent<HTMLElement>): void {
   const at = items.indexOf(document.activeElement as HTMLElement);
   const step = event.key === "ArrowDown" ? 1 : -1;
   items[(at + step + items.length) % items.length].focus();
+}
+
+// The note menu at the pointer. A press outside it only closes it; the focus goes back to the row
+// when it was in the menu.
+export function NoteContextMenu({ at }: { at: ContextMenuAt }) {
+  const { notesRail } = useController();
+  const menu = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => {
+    const focusWasInside = !!menu.current?.contains(document.activeElement);
+    notesRail.closeContextMenu();
+    if (focusWasInside) notesRail.returnFocus();
+  }, [notesRail]);
+  useOutsidePressCloses(true, close, { menu });
+  return (
+    <div
+      ref={menu}
+      className="popup-menu note-ctx-menu"
+      role="menu"
+      style={menuPosition(at)}
+      onContextMenu={(e) => e.preventDefault()}
+      onKeyDown={menuArrowKeys}
+    >
+      <PanelBoundary label="Note menu">
+        <NoteContextMenuItems />
+      </PanelBoundary>
+    </div>
+  );
 }

@@ -1,6 +1,22 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 import type { NoteSummary } from "../types";
 import { formatNoteTime, groupNotesByDay } from "./days";
+
+// The labels follow the default locale, which comes from the machine's LANG. These cases read them
+// in US English on any machine: the default is pinned before the module makes its formatters.
+const realDateTimeFormat = vi.hoisted(() => {
+  const Real = Intl.DateTimeFormat;
+  const Pinned = function (locales?: Intl.LocalesArgument, options?: Intl.DateTimeFormatOptions) {
+    return new Real(locales ?? "en-US", options);
+  };
+  Pinned.prototype = Real.prototype;
+  Pinned.supportedLocalesOf = Real.supportedLocalesOf;
+  Intl.DateTimeFormat = Pinned as unknown as typeof Intl.DateTimeFormat;
+  return Real;
+});
+afterAll(() => {
+  Intl.DateTimeFormat = realDateTimeFormat;
+});
 
 const note = (id: string, updated: number, created = 0): NoteSummary => ({
   id,
@@ -53,8 +69,9 @@ describe("time label", () => {
   });
 
   it("labels a note without times by the epoch's local date", () => {
+    // 1 January 1970 in UTC, 31 December 1969 in a time zone west of it.
     const epoch = new Date(0);
-    const expected = epoch.toLocaleDateString(undefined, { month: "short", day: "numeric" });
-    expect(formatNoteTime(note("e", 0, 0), NOW)).toBe(expected);
+    const month = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"][epoch.getMonth()];
+    expect(formatNoteTime(note("e", 0, 0), NOW)).toBe(`${month} ${epoch.getDate()}`);
   });
 });

@@ -4,6 +4,7 @@
 import { useContext, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from "react";
 import { useController, useRootState } from "../root/useRoot";
 import { PointerHoldContext } from "../display/heldOrder";
+import { focusIsLost, rowsInPage } from "../display/listFocus";
 
 export interface NoteListKeys {
   // The row that takes the focus when the list is tabbed into. A windowed list keeps it drawn, so
@@ -25,11 +26,6 @@ function rowOf(list: HTMLElement | null, id: string | null): HTMLElement | null 
   if (!list || id === null) return null;
   for (const row of list.querySelectorAll<HTMLElement>("[data-note-id]")) if (row.dataset.noteId === id) return row;
   return null;
-}
-
-function focusIsLost(): boolean {
-  const active = document.activeElement;
-  return active === null || active === document.body || !active.isConnected;
 }
 
 // `ids` are the rows in the order shown; `liveIds` the order the list takes once the pointer lets
@@ -85,12 +81,7 @@ export function useNoteListKeys(
     if (row) row.focus({ preventScroll: true });
   };
 
-  // A page: the rows that fit in the list's height, less one, so the row moved from stays in sight.
-  const pageRows = (from: HTMLElement): number => {
-    const list = listRef.current;
-    const rowPx = from.getBoundingClientRect().height || ROW_PX;
-    return Math.max(1, Math.floor((list?.clientHeight ?? 0) / rowPx) - 1);
-  };
+  const pageRows = (from: HTMLElement): number => rowsInPage(listRef.current, from, ROW_PX);
 
   const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
     const row = event.target as HTMLElement;

@@ -107,9 +107,67 @@ describe("spaces", () => {
     expect(fake.callsOf("create_space")).toEqual([]);
   });
 
+  it("creates a note with no space while a chip is selected; it is open but not under the chip until filed", async () => {
+    const { container, fake, controller } = await appWith((f) => {
+      f.spaces.push({ id: "sp-1", name: "Clients" });
+      f.notes.get("a")!.space = "sp-1";
+    });
+    fireEvent.click(button(container, "Clients"));
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Alpha"]));
+
+    fireEvent.click(button(container, "New note"));
+    await waitFor(() => expect(controller.store.get().openNoteId).not.toBe("a"));
+    const created = controller.store.get().openNoteId!;
+    await waitFor(() => expect(fake.notes.get(created)).toBeTruthy());
+    await waitFor(() => expect(controller.store.get().notes.some((n) => n.id === created)).toBe(true));
+    expect(fake.notes.get(created)!.space).toBeNull();
+    expect(fake.callsOf("set_note_space")).toEqual([]);
+    // Open in the editor, filed nowhere: the chip's list keeps only its own note.
+    expect(controller.store.get().spaceFilter).toBe("sp-1");
+    expect(rowTitles(container)).toEqual(["Alpha"]);
+    expect(container.querySelector(".note-item.active")).toBeNull();
+    const select = container.querySelector<HTMLSelectElement>(".space-select")!;
+    expect(select.value).toBe("");
+    // Filed under the space in the canvas head, it joins the chip's list.
+    fireEvent.change(select, { target: { value: "sp-1" } });
+    await waitFor(() => expect(rowTitles(container)).toEqual(["Untitled", "Alpha"]));
+    expect(fake.callsOf("set_note_space")).toEqual([{ id: created, space: "sp-1" }]);
+    expect(row(container, "Untitled").className).toBe("note-item active");
+  });
+
   it("shows None for a note whose space is unknown", async () => {
     const { container } = await appWith((f) => (f.notes.get("a")!.space = "gone"));
     expect(container.querySelector<HTMLSelectElement>(".space-select")!.value).toBe("");
+  });
+});
+
+describe("the view toggle", () => {
+  const CRM = { companies: [{ id: "c1", name: "Acme" }], people: [], deals: [], projects: [] };
+  const marked = (root: HTMLElement) => [...root.querySelectorAll(".view-toggle button.active")].map((b) => b.textContent);
+
+  it("shows the Recent view with neither button marked while the chosen entity view has no records", async () => {
+    const { container, controller, fake } = await appWith((f) => (f.service["/crm/entities"] = { reply: CRM }));
+    await waitFor(() => expect(button(container, "Organisations")).toBeTruthy());
+    expect(marked(container)).toEqual(["Recent"]);
+    fireEvent.click(button(container, "Organisations"));
+    await waitFor(() => expect(container.querySelector(".entity-view")).not.toBeNull());
+    expect(marked(container)).toEqual(["Organisations"]);
+
+    // The workspace's records are gone when the window next gets the focus.
+    fake.service["/crm/entities"] = { reply: { companies: [], people: [], deals: [], projects: [] } };
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(button(container, "Organisations")).toBeUndefined());
+    expect(controller.store.get().notesView).toBe("entities");
+    expect(container.querySelector(".entity-view")).toBeNull();
+    expect(listed(container)).toEqual(["[Today]", "Alpha", "Beta"]);
+    expect(marked(container)).toEqual([]);
+    expect(button(container, "Recent").className).toBe("");
+
+    // Records again: the chosen entity view comes back, marked.
+    fake.service["/crm/entities"] = { reply: CRM };
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(container.querySelector(".entity-view")).not.toBeNull());
+    expect(marked(container)).toEqual(["Organisations"]);
   });
 });
 
@@ -409,14 +467,50 @@ describe("canvas head", () => {
     fireEvent.click(exportButton);
     fireEvent.click(button(container, "Save as PDF…"));
     expect(container.querySelector(".export-menu")).toBeNull();
-    vi.advanceTimersByTime(59);
+    await vi.advanceTimersByTimeAsync(59);
     expect(print).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(print).toHaveBeenCalledTimes(1);
   });
 
-  it("names the printed page after the note while it prints and gives the program's name back afterwards", async () => {
-    const { container } = await appWith();
+  it("prints only once the window has the note's name, and once for a second activation meanwhile", async () => {
+    const { container, fake } = await appWith();
+    const print = vi.spyOn(window, "print").mockImplementation(() => {});
+    let answer = () => {};
+    fake.overrides["shell:print_title"] = () => new Promise<void>((resolve) => (answer = resolve));
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    for (let i = 0; i < 2; i++) {
+      fireEvent.click(button(container, "Export"));
+      fireEvent.click(button(container, "Save as PDF…"));
+    }
+    await vi.advanceTimersByTimeAsync(500);
+    expect(print).not.toHaveBeenCalled();
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(print).toHaveBeenCalledTimes(1);
+    expect(fake.printNames).toEqual(["Alpha"]);
+    expect(document.title).toBe("Alpha");
+    window.dispatchEvent(new Event("afterprint"));
+    // A name the window refuses: the print goes on with the page's title.
+    fake.overrides["shell:print_title"] = () => Promise.reject("print_title needs a title");
+    fireEvent.click(button(container, "Export"));
+    fireEvent.click(button(container, "Save as PDF…"));
+    await vi.advanceTimersByTimeAsync(60);
+    expect(print).toHaveBeenCalledTimes(2);
+  });
+
+  // The open note: its first line as it stands (typed since its last save), or the name it was given.
+  it.each([
+    ["its first line", false, "Alpha, edited"],
+    ["the name it was given", true, "Board pack"],
+  ])("names the printed page after the note (%s) while it prints and gives the program's name back afterwards", async (_, renamed, expected) => {
+    const { container, editor, fake } = await appWith((f) => {
+      if (renamed) f.addNote({ id: "a", title: "Board pack", custom_title: true, blocks: [para("Alpha")], updated: Date.now(), created: Date.now() });
+    });
+    act(() => {
+      editor.setTextCursorPosition(editor.document[0], "end");
+      editor.insertInlineContent(", edited");
+    });
     document.title = "Quorvane Brimnote";
     let titleWhilePrinting = "";
     vi.spyOn(window, "print").mockImplementation(() => {
@@ -425,9 +519,10 @@ describe("canvas head", () => {
     vi.useFakeTimers({ toFake: ["setTimeout"] });
     fireEvent.click(button(container, "Export"));
     fireEvent.click(button(container, "Save as PDF…"));
-    vi.advanceTimersByTime(60);
-    expect(titleWhilePrinting).toBe("Alpha");
-    expect(document.title).toBe("Alpha");
+    await vi.advanceTimersByTimeAsync(60);
+    expect(fake.printNames).toEqual([expected]);
+    expect(titleWhilePrinting).toBe(expected);
+    expect(document.title).toBe(expected);
     window.dispatchEvent(new Event("afterprint"));
     expect(document.title).toBe("Quorvane Brimnote");
   });

@@ -1,6 +1,6 @@
 // The notes rail's operations (spaces, rename, delete and undo) and the canvas head's (the open
 // note's space, export).
-import { invoke } from "../shell";
+import { invoke, namePrint } from "../shell";
 import type { Root } from "../root/context";
 import type { Notebook } from "../notebook/notebook";
 import { noteTitleFromMarkdown } from "../notebook/title";
@@ -10,6 +10,9 @@ import type { Space } from "../types";
 import type { ContextMenuAt } from "./state";
 
 export const UNDO_MS = 7_000;
+// The key that runs the undo toast's "Undo" from anywhere in the window while the toast shows; the
+// toast names it. Alt with a letter types nothing, in the editor or a field.
+export const UNDO_KEY = "Alt+Z";
 const PRINT_DELAY_MS = 60;
 const MENU_WIDTH = 180;
 const MENU_HEIGHT = 120;
@@ -35,6 +38,7 @@ export class NotesRail {
   private deleting = false;
   private undoing = false;
   private lastDeleteAt = -Infinity;
+  private printPending = false;
   // The control that opened the note menu (a row): the focus goes back to it when the menu closes.
   private menuOpener: HTMLElement | null = null;
 
@@ -276,20 +280,40 @@ export class NotesRail {
     this.root.store.set({ exportMenuOpen: false });
   };
 
-  // The page's title names the PDF and the file a print dialog offers, so it is the note's own
-  // title while the note prints; the program's name comes back once printing ends.
+  // The print and the file a print dialog offers are named after the note (a name it was given,
+  // else its first line as it stands, else the list's title while the editor is still loading): the
+  // page's title is the note's while it prints, and the window is told the name before the print
+  // starts. The program's name comes back once printing ends. The print follows after a pause, and
+  // not before the window has the name; a second activation while a print is pending is ignored.
   printNote = (): void => {
     this.root.store.set({ exportMenuOpen: false });
-    setTimeout(() => {
-      const editor = this.root.editor.current;
+    if (this.printPending) return;
+    this.printPending = true;
+    const title = this.printTitle();
+    let named: Promise<void> = Promise.resolve();
+    if (title !== null) {
       const programTitle = document.title;
-      if (editor !== null) {
-        document.title = noteTitleFromMarkdown(editor);
-        window.addEventListener("afterprint", () => (document.title = programTitle), { once: true });
-      }
-      window.print();
+      document.title = title;
+      window.addEventListener("afterprint", () => (document.title = programTitle), { once: true });
+      // Without the name the dialog still offers the page's title, which may have reached it.
+      named = namePrint(title).catch(() => {});
+    }
+    setTimeout(() => {
+      void named.then(() => {
+        this.printPending = false;
+        window.print();
+      });
     }, PRINT_DELAY_MS);
   };
+
+  private printTitle(): string | null {
+    const state = this.root.store.get();
+    const open = state.notes.find((n) => n.id === state.openNoteId);
+    const editor = this.root.editor.current;
+    if (open?.custom_title) return open.title;
+    if (editor !== null) return noteTitleFromMarkdown(editor);
+    return open ? open.title : null;
+  }
 
   dispose(): void {
     this.clearUndoTimer();

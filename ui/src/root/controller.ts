@@ -1,5 +1,5 @@
 // The root's operations: start-up, the account state, the native events and the window's keys.
-import { invoke, listen as shellListen, onBeforeClose, type EventHandler, type UnlistenFn } from "../shell";
+import { invoke, listen as shellListen, onBeforeClose, watchHoveredTitles, type EventHandler, type UnlistenFn } from "../shell";
 import type { AuthSummary, Org, AccountSummary } from "../types";
 import { Accounts, keyringLockedStatus } from "../accounts/accounts";
 import { Assistant } from "../assistant/assistant";
@@ -290,6 +290,8 @@ export class AppController implements Root {
       });
       if (notes.length > 0) await this.notebook.openNote(notes[0].id);
       else await this.notebook.createNote({ saveFirst: false });
+      // The start-up's first note is in the editor (shown or not, behind the sign-in screen).
+      performance.mark("first-note-open");
     })();
     // 4.-6. The native events, the hotkey and the update check.
     this.subscribe<unknown>("transcript-chunk", this.capture.appendChunk);
@@ -308,6 +310,8 @@ export class AppController implements Root {
     void this.editor.ready.catch((reason) => this.setStatus(`❌ The editor could not be loaded: ${reason}`));
     // Closing the window first saves what was typed since the last autosave, and a rename in progress.
     this.unlisteners.push(onBeforeClose(this.flushOnClose));
+    // A tooltip that shows follows its control's text.
+    this.unlisteners.push(watchHoveredTitles());
   }
 
   // A payload of no known shape changes nothing.
@@ -347,6 +351,7 @@ export class AppController implements Root {
     this.subscribe<unknown>("whisper-download", this.onSpeechDownload);
     this.subscribe<null>("whisper-ready", () => this.store.set({ speechDownload: null }));
     this.unlisteners.push(onBeforeClose(this.flushOnClose));
+    this.unlisteners.push(watchHoveredTitles());
     window.addEventListener("keydown", this.capture.onKeyCapture, true);
     window.addEventListener("keydown", this.onKeyDown);
   }

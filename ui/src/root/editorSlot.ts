@@ -6,6 +6,9 @@ export type Editor = BlockNoteEditor;
 export interface EditorViewProps {
   editor: Editor;
   onChange: () => void;
+  // Where the editor's menus and toolbars are drawn: outside the note's scroll area, so they show
+  // whole over the columns around it.
+  popups: HTMLElement;
 }
 
 export interface SpliceOptions {

@@ -3,6 +3,7 @@
 // place is kept by index and the row at it is always drawn (`keep` of WindowedRows).
 import { useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type RefObject } from "react";
 import type { SearchHit } from "../types";
+import { focusIsLost, rowsInPage } from "../display/listFocus";
 
 export interface HitListKeys {
   // The hit that takes the focus when the list is tabbed into, and that stays drawn.
@@ -28,11 +29,6 @@ function indexOf(element: EventTarget | null): number | null {
 
 // A hit row's height until one has been measured: a line of title and two of snippet.
 export const HIT_ROW_PX = 66;
-
-function focusIsLost(): boolean {
-  const active = document.activeElement;
-  return active === null || active === document.body || !active.isConnected;
-}
 
 export function useHitListKeys(
   label: string,
@@ -90,13 +86,9 @@ export function useHitListKeys(
     }
   };
 
-  // A page: the rows that fit in the height of the scrolling notes list, less one, so the row moved
-  // from stays in sight.
-  const pageRows = (from: HTMLElement): number => {
-    const scroller = listRef.current?.closest<HTMLElement>(".notes-list");
-    const rowPx = from.getBoundingClientRect().height || HIT_ROW_PX;
-    return Math.max(1, Math.floor((scroller?.clientHeight ?? 0) / rowPx) - 1);
-  };
+  // A page of the scrolling notes list the hits are drawn in.
+  const pageRows = (from: HTMLElement): number =>
+    rowsInPage(listRef.current?.closest<HTMLElement>(".notes-list"), from, HIT_ROW_PX);
 
   const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
     const index = indexOf(event.target);

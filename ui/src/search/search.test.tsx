@@ -26,6 +26,11 @@ const box = () => screen.getByPlaceholderText("Search or ask your notes…") as 
 const askButton = () => screen.getByRole("button", { name: "Ask" }) as HTMLButtonElement;
 const type = (text: string) => fireEvent.change(box(), { target: { value: text } });
 const wait = (ms: number) => act(async () => void (await new Promise((r) => setTimeout(r, ms))));
+// Once the pause has passed and the search has been asked for, its answer is in place after a flush.
+async function searchAnswered(fake: FakeBridge) {
+  await waitFor(() => expect(fake.callsOf("search_notes")).toHaveLength(1));
+  await flush();
+}
 
 afterEach(() => vi.useRealTimers());
 
@@ -59,9 +64,9 @@ describe("search as the user types", () => {
     ["Gamma", "1 match", false],
     ["zzz", "0 matches", true],
   ])("counts %s as %s", async (query, heading, noMatch) => {
-    const { container } = await app();
+    const { fake, container } = await app();
     type(query);
-    await wait(260);
+    await searchAnswered(fake);
     expect(container.querySelector(".search-view .notes-group")!.textContent).toBe(heading);
     expect(container.querySelector(".search-view .notes-empty")?.textContent ?? null).toBe(
       noMatch ? "No text matches — hit “Ask” to have AI answer from your notes." : null,
@@ -106,7 +111,7 @@ describe("search as the user types", () => {
       throw "disk error";
     };
     type("Alpha");
-    await wait(260);
+    await searchAnswered(fake);
     expect(container.querySelector(".search-view .notes-group")!.textContent).toBe("0 matches");
   });
 
@@ -117,7 +122,7 @@ describe("search as the user types", () => {
       editor.insertBlocks([para("typed just now")], editor.document[0], "after");
     });
     type("with Ann");
-    await wait(260);
+    await searchAnswered(fake);
     fireEvent.click(container.querySelector(".search-view .note-item")!);
     expect(box().value).toBe("");
     expect(container.querySelector(".search-view")).toBeNull();

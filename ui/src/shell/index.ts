@@ -12,7 +12,7 @@ export type UnlistenFn = () => void;
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { brimnote?: NativeBridge } };
+    webkit?: { messageHandlers?: { brimnote?: NativeBridge; brimnoteHover?: { postMessage(message: null): void } } };
     __brimnoteEmit?: (name: string, payloadJson?: string) => void;
     __brimnoteBeforeClose?: () => Promise<void>;
   }
@@ -128,4 +128,30 @@ window.__brimnoteBeforeClose = async () => {
 // The native side opens only whole mailto:, tel:, http:// and https:// addresses.
 export function openUrl(url: string): Promise<void> {
   return invoke<void>("plugin:opener|open_url", { url });
+}
+
+// Names the next print (the file a print to PDF offers). The page's own title reaches the window
+// only a while after it is set, maybe after the print dialog has asked for it; this name is there
+// once the call has answered.
+export function namePrint(title: string): Promise<void> {
+  return invoke<void>("shell:print_title", { title });
+}
+
+// The web view reads a tooltip only when the pointer moves: when the title of the element under a
+// resting pointer changes (Start turns into Stop), the native side is told, and hands the view the
+// pointer's place again, so the tooltip that shows follows the control's text. Once per frame at most.
+export function watchHoveredTitles(): () => void {
+  const target = window.webkit?.messageHandlers?.brimnoteHover;
+  if (!target || typeof MutationObserver === "undefined") return () => {};
+  let pending = false;
+  const observer = new MutationObserver((records) => {
+    if (pending || !records.some((r) => r.target instanceof Element && r.target.matches(":hover"))) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      target.postMessage(null);
+    });
+  });
+  observer.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ["title"] });
+  return () => observer.disconnect();
 }

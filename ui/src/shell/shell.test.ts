@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
 import { invoke, listen, openUrl } from ".";
-import { installFakeBridge } from "../testing/fakeBridge";
 
 describe("invoke", () => {
   it("posts the command and its arguments and resolves with the parsed value", async () => {
@@ -75,12 +74,29 @@ describe("events", () => {
 });
 
 describe("openUrl", () => {
-  it("goes through the opener and its scope", async () => {
-    const fake = installFakeBridge();
-    await openUrl("https://quorvane.example/legal/privacy-policy");
-    await expect(openUrl("file:///etc/passwd")).rejects.toBeTypeOf("string");
-    expect(fake.calls.map((c) => c.cmd)).toEqual(["plugin:opener|open_url", "plugin:opener|open_url"]);
-    expect(fake.opened).toEqual(["https://quorvane.example/legal/privacy-policy"]);
+  // The scope is the shell's (mailto:, tel:, http://, https://, checked natively and end to end):
+  // the page hands every address over and passes the shell's refusal on in the shell's words.
+  it("asks the shell's opener for every address and rejects with the shell's refusal", async () => {
+    const posted: unknown[] = [];
+    window.webkit = {
+      messageHandlers: {
+        brimnote: {
+          postMessage: async (message) => {
+            posted.push(message);
+            const url = String(message.args.url);
+            return url.startsWith("https://")
+              ? { ok: true, value: "null" }
+              : { ok: false, error: `not allowed to open ${url}` };
+          },
+        },
+      },
+    };
+    await expect(openUrl("https://quorvane.example/legal/privacy-policy")).resolves.toBeNull();
+    await expect(openUrl("file:///etc/passwd")).rejects.toBe("not allowed to open file:///etc/passwd");
+    expect(posted).toEqual([
+      { cmd: "plugin:opener|open_url", args: { url: "https://quorvane.example/legal/privacy-policy" } },
+      { cmd: "plugin:opener|open_url", args: { url: "file:///etc/passwd" } },
+    ]);
   });
 });
 

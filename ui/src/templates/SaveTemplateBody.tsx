@@ -1,6 +1,6 @@
 import { useController, useRootState } from "../root/useRoot";
 import type { TemplateVisibility } from "./state";
-import { labelText } from "../display/text";
+import { label, labelText } from "../display/text";
 
 const CHOICES: { value: TemplateVisibility; label: string; line: string }[] = [
   { value: "org", label: "Your org", line: "Private — shared with your team" },
@@ -44,7 +44,7 @@ export default function SaveTemplateBody() {
         ))}
       </div>
       {error !== "" && (
-        <p className="save-tpl-error" role="alert">
+        <p className="save-tpl-error" role="alert" title={label(error).title}>
           {labelText(error)}
         </p>
       )}

@@ -1,5 +1,5 @@
-import { useMemo, useRef } from "react";
-import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu } from "../layout/popupMenu";
+import { useMemo, useRef, type RefObject } from "react";
+import { menuKeys, useEscapeReturnsFocus, useFocusIntoMenu, useOutsidePressCloses } from "../layout/popupMenu";
 import { useController, useRootState } from "../root/useRoot";
 import { HOVER_LIMIT, label, labelText, showsNothing } from "../display/text";
 import { WindowedRows } from "../display/WindowedRows";
@@ -13,7 +13,9 @@ export function TemplateButtonSlot() {
   const { templates } = useController();
   const open = useRootState((s) => s.templateMenuOpen);
   const toggle = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   useEscapeReturnsFocus(open, templates.closeMenu, toggle);
+  useOutsidePressCloses(open, templates.closeMenu, { menu, opener: toggle });
   return (
     <>
       <button
@@ -31,7 +33,7 @@ export function TemplateButtonSlot() {
       {open && (
         <>
           <div className="tmpl-backdrop" onClick={templates.closeMenu} />
-          <TemplateMenu />
+          <TemplateMenu menu={menu} />
         </>
       )}
     </>
@@ -50,7 +52,7 @@ function SharedItem({ template, uses }: { template: SharedTemplate; uses: string
     <button
       type="button"
       role="menuitem"
-      className="menu-item tmpl-item-row"
+      className="menu-item tmpl-item tmpl-item-row"
       title={name.title}
       onClick={() => void templates.applyTemplate({ body: template.body, id: template.id })}
     >
@@ -91,32 +93,40 @@ function useHeldTemplates(list: SharedTemplate[]): readonly KeyedTemplate[] {
   return useHeldOrder(keyed, templateKey);
 }
 
-export function TemplateMenu() {
+// `menu` receives the menu's element (a press on it is not outside it).
+export function TemplateMenu({ menu }: { menu?: RefObject<HTMLDivElement | null> }) {
   const { hold, listProps } = usePointerHold();
   return (
     <PointerHoldContext.Provider value={hold}>
-      <TemplateMenuItems pointer={listProps} />
+      <TemplateMenuItems pointer={listProps} menu={menu} />
     </PointerHoldContext.Provider>
   );
 }
 
-function TemplateMenuItems({ pointer }: { pointer: ReturnType<typeof usePointerHold>["listProps"] }) {
+function TemplateMenuItems({
+  pointer,
+  menu,
+}: {
+  pointer: ReturnType<typeof usePointerHold>["listProps"];
+  menu?: RefObject<HTMLDivElement | null>;
+}) {
   const { templates } = useController();
   const org = useHeldTemplates(useRootState((s) => s.orgTemplates));
   const community = useHeldTemplates(useRootState((s) => s.communityTemplates));
   const loading = useRootState((s) => s.templatesLoading);
   const loadError = useRootState((s) => s.templatesLoadError);
-  const menu = useRef<HTMLDivElement | null>(null);
-  useFocusIntoMenu(true, menu);
+  const own = useRef<HTMLDivElement | null>(null);
+  const element = menu ?? own;
+  useFocusIntoMenu(true, element);
   const shared = org.length > 0 || community.length > 0;
   return (
     <div
       className="popup-menu tmpl-menu tmpl-menu-scroll"
       role="menu"
       aria-label="New from a template"
-      ref={(element) => {
-        menu.current = element;
-        fitToWindow(element);
+      ref={(div) => {
+        element.current = div;
+        fitToWindow(div);
       }}
       onKeyDown={menuKeys}
       {...pointer}
@@ -129,7 +139,7 @@ function TemplateMenuItems({ pointer }: { pointer: ReturnType<typeof usePointerH
           key={t.key}
           type="button"
           role="menuitem"
-          className="menu-item"
+          className="menu-item tmpl-item"
           onClick={() => void templates.applyTemplate({ body: t.body })}
         >
           {t.name}
@@ -175,7 +185,7 @@ function TemplateMenuItems({ pointer }: { pointer: ReturnType<typeof usePointerH
         </>
       )}
       <div className="tmpl-divider" role="separator" />
-      <button type="button" role="menuitem" className="menu-item tmpl-save" onClick={templates.openSaveDialog}>
+      <button type="button" role="menuitem" className="menu-item tmpl-item tmpl-save" onClick={templates.openSaveDialog}>
         + Save this note as a template…
       </button>
     </div>

@@ -142,6 +142,12 @@ describe("shared templates", () => {
     ]);
     expect(rows.slice(2)).toHaveLength(8);
     expect(rows[2]).toEqual(["Pub 0", "0 uses"]);
+    // Every entry is a tmpl-item beside the shared menu item; the shared ones are rows, the last saves.
+    const classes = [...menu().querySelectorAll("button")].map((b) => b.className);
+    expect(new Set(classes)).toEqual(
+      new Set(["menu-item tmpl-item", "menu-item tmpl-item tmpl-item-row", "menu-item tmpl-item tmpl-save"]),
+    );
+    expect(classes[classes.length - 1]).toBe("menu-item tmpl-item tmpl-save");
   });
 
   it.each([
@@ -277,7 +283,13 @@ describe("saving the open note as a template", () => {
     for (const close of [
       () => fireEvent.click(screen.getByText("Cancel")),
       () => fireEvent.click(screen.getByLabelText("Close")),
-      () => fireEvent.click(document.querySelector(".shortcuts-overlay")!),
+      () => {
+        // A press and a release on the backdrop.
+        const backdrop = document.querySelector(".shortcuts-overlay")!;
+        fireEvent.mouseDown(backdrop);
+        fireEvent.mouseUp(backdrop);
+        fireEvent.click(backdrop);
+      },
     ]) {
       close();
       expect(document.querySelector(".save-tpl-panel")).toBeNull();

@@ -115,6 +115,15 @@ const REASONS: Record<number, string> = {
 
 export const DEFAULT_HOTKEY = "CmdOrCtrl+Alt+L";
 
+// What a stop answers when no capture runs: a WAV header with no samples.
+const NO_RECORDING = {
+  transcript: "",
+  wav_base64: "UklGRiQAAABXQVZFZm10IBAAAAABAAEAgD4AAAB9AAACABAAZGF0YQAAAAA=",
+  seconds: 0,
+  sample_count: 0,
+  mic_active: false,
+};
+
 function unexpected(value: unknown): string {
   if (typeof value === "string") return `string ${JSON.stringify(value)}`;
   if (typeof value === "number") return Number.isInteger(value) ? `integer \`${value}\`` : `floating point \`${value}\``;
@@ -183,7 +192,21 @@ function bareKey(accelerator: string): boolean {
   const parts = accelerator.split("+");
   const key = parts[parts.length - 1];
   if (parts.some((p) => ["CmdOrCtrl", "Ctrl", "Alt", "Super"].includes(p))) return false;
-  return [...key].length === 1 || ["Escape", "Tab", "Enter", "Backspace", "Delete", "Space"].includes(key) || key.startsWith("Arrow");
+  return (
+    [...key].length === 1 ||
+    ["Escape", "Tab", "Enter", "Backspace", "Delete", "Space", "Home", "End", "PageUp", "PageDown"].includes(key) ||
+    key.startsWith("Arrow")
+  );
+}
+
+// The native rule set_hotkey applies before it asks to register: why `accelerator` is no hotkey.
+function hotkeyRefusal(accelerator: string): string | null {
+  if (!bareKey(accelerator)) return null;
+  const parts = accelerator.split("+");
+  const key = parts[parts.length - 1];
+  return [...key].length === 1 || key === "Space"
+    ? "a character key needs Ctrl, Alt or Super with it"
+    : "an editing or navigation key needs Ctrl, Alt or Super with it";
 }
 
 export class FakeBridge implements NativeBridge {
@@ -224,6 +247,8 @@ export class FakeBridge implements NativeBridge {
     mic_active: true,
   };
   opened: string[] = [];
+  // The names the page gave its prints, in order.
+  printNames: string[] = [];
   restarts = 0;
   // The shell's updater: what the check reports (null: no newer version), or why it fails; and
   // why a download and install fails (null: it succeeds and returns to the page).
@@ -394,8 +419,9 @@ export class FakeBridge implements NativeBridge {
 
   private async run(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     if (cmd === "plugin:opener|open_url") {
-      const url = args.url;
-      if (typeof url !== "string" || !/^(mailto:|tel:|https?:\/\/)/.test(url)) throw "Not allowed to open url";
+      // As the shell: only whole mailto:, tel:, http:// and https:// addresses, in its words.
+      const url = typeof args.url === "string" ? args.url : "";
+      if (!/^(mailto:|tel:|https?:\/\/)/.test(url)) throw `not allowed to open ${url}`;
       this.opened.push(url);
       return null;
     }
@@ -410,6 +436,11 @@ export class FakeBridge implements NativeBridge {
     }
     // The page says it listens; the native side then sends the events it kept.
     if (cmd === "plugin:event|listen") return null;
+    if (cmd === "shell:print_title") {
+      if (typeof args.title !== "string") throw "print_title needs a title";
+      this.printNames.push(args.title);
+      return this.overrides[cmd] ? this.overrides[cmd](args) : null;
+    }
     if (!(cmd in COMMAND_ARGS)) throw `Command ${cmd} not found`;
     this.decode(cmd, args);
     const override = this.overrides[cmd];
@@ -512,6 +543,8 @@ export class FakeBridge implements NativeBridge {
       }
       case "delete_space":
         this.spaces = this.spaces.filter((sp) => sp.id !== s("id"));
+        // Its notes stay, in no space.
+        for (const note of this.notes.values()) if (note.space === s("id")) note.space = null;
         return null;
       case "load_thread":
         return this.threads.get(s("noteId")) ?? [];
@@ -524,7 +557,7 @@ export class FakeBridge implements NativeBridge {
         return bareKey(this.hotkey) ? "" : this.hotkey;
       case "set_hotkey": {
         this.registeredHotkey = null;
-        const reason = this.refuseHotkey(s("shortcut"));
+        const reason = hotkeyRefusal(s("shortcut")) ?? this.refuseHotkey(s("shortcut"));
         if (reason !== null) throw `couldn't register ${s("shortcut")}: ${reason}`;
         this.registeredHotkey = s("shortcut");
         this.hotkey = s("shortcut");
@@ -540,6 +573,7 @@ export class FakeBridge implements NativeBridge {
         this.capturing = true;
         return null;
       case "stop_capture":
+        if (!this.capturing) return { ...NO_RECORDING };
         this.capturing = false;
         return { ...this.stopResult };
       case "get_auth": {

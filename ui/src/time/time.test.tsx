@@ -127,7 +127,7 @@ describe("the offer after a capture", () => {
     expect(controller.store.get().timeLogOffer).toEqual(minutes === null ? null : { minutes });
   });
 
-  it("is not made without projects; a longer capture replaces an offer, a shorter one keeps it", async () => {
+  it("is not made without projects; a later capture long enough to offer replaces the offer, shorter or not, and one too short keeps it", async () => {
     const { controller } = await timeApp([]);
     act(() => controller.time.offerAfterCapture(600));
     expect(controller.store.get().timeLogOffer).toBeNull();
@@ -252,7 +252,7 @@ describe("the panel", () => {
     await userEvent.click(button("Start timer"));
     fireEvent.click(document.querySelector(".time-panel")!);
     expect(document.querySelector(".time-panel")).toBeTruthy();
-    fireEvent.click(document.querySelector(".shortcuts-overlay")!);
+    await userEvent.click(document.querySelector(".shortcuts-overlay")!);
     expect(document.querySelector(".time-panel")).toBeNull();
     await openPanel();
     await userEvent.click(screen.getByLabelText("Close"));
