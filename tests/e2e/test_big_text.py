@@ -21,15 +21,15 @@ new MutationObserver(() => window.__statuses.push(line.textContent))
   .observe(line, {childList: true, characterData: true, subtree: true});
 """
 
-# Whether the caret is in the note's first block (at its very start when arguments[0] is true).
-CARET_IN_FIRST_BLOCK = """
+# Whether the caret is at the start of the note's first block.
+CARET_AT_START = """
 const sel = getSelection();
 const first = document.querySelector('.notebook .bn-inline-content');
 if (!sel.rangeCount || !sel.isCollapsed || !first.contains(sel.anchorNode)) return false;
 const before = document.createRange();
 before.setStart(first, 0);
 before.setEnd(sel.anchorNode, sel.anchorOffset);
-return !arguments[0] || before.toString() === '';
+return before.toString() === '';
 """
 
 SET_FIELD = """
@@ -82,11 +82,10 @@ def test_a_megabyte_note_opens_takes_typing_and_a_megabyte_reply_without_freezin
 
     # Typing at its start is saved with the rest of it.
     s.script(RESET_GAP)
-    x.click(".notebook .bn-inline-content", texts[0])
-    s.wait_for(CARET_IN_FIRST_BLOCK, 30, False)
-    # The first block is a heading of one line.
-    x.key("Home")
-    s.wait_for(CARET_IN_FIRST_BLOCK, 30, True)
+    # A click at the left end of its first line puts the caret before its first character.
+    left, top, _, height = x.box(".notebook .bn-inline-content", texts[0])
+    x.click_at(left + 2, top + height / 2)
+    s.wait_for(CARET_AT_START, 30)
     x.type("Typed first. ")
     notes = wait_for_note(home, lambda n: block_texts(n["big"]["blocks"])[0] == "Typed first. " + texts[0], timeout=60)
     assert [t for t in block_texts(notes["big"]["blocks"]) if t][1:] == texts[1:]
