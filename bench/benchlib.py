@@ -3,8 +3,10 @@
 memory, and a data folder with a signed-in account."""
 import json
 import os
+import signal
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -67,3 +69,48 @@ def signed_in_window(email="bench@harbour.example"):
     home = tempfile.mkdtemp(prefix="brimnote-bench-")
     conftest.sign_in(display, home, standin, email)
     return xvfb, display, standin, home
+
+
+class StepFailed(Exception):
+    """A bench step that could not finish: its figure is reported as failed."""
+
+
+class Deadline:
+    """The time a bench step may take."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.end = time.monotonic() + seconds
+
+    def left(self):
+        """Seconds left, at least one, for a wait that must end by the deadline."""
+        return max(1.0, self.end - time.monotonic())
+
+    def check(self, what):
+        if time.monotonic() > self.end:
+            raise StepFailed(f"{what} within {self.seconds:g} s")
+
+
+def run_steps(steps, seconds):
+    """Runs each (name, step) with a Deadline of `seconds` passed to it; a step that fails or runs
+    past its deadline gives its error text instead of its figures: [(name, figures or text)]."""
+    from webdriver import WebDriverError
+
+    results = []
+    for name, step in steps:
+        deadline = Deadline(seconds)
+        try:
+            results.append((name, step(deadline)))
+        except (StepFailed, AssertionError, WebDriverError, OSError) as e:
+            results.append((name, f"{type(e).__name__}: {e}"[:300]))
+        print(f"  {name}: done after {seconds - (deadline.end - time.monotonic()):.1f} s", file=sys.stderr, flush=True)
+    return results
+
+
+def _end_on_signal(signum, frame):
+    raise SystemExit(128 + signum)
+
+
+# A bench ended by its deadline (run.sh sends SIGTERM) still closes its program, driver and servers:
+# the signal becomes SystemExit, which runs every `finally` on the way out.
+signal.signal(signal.SIGTERM, _end_on_signal)

@@ -4,11 +4,13 @@
 The recording is an hour of 16 kHz mono 16-bit WAV, handed to the page as base64 text the way a
 capture's recording arrives (here fetched from a loopback server standing in for the model host,
 the one address a window driven by automation may be given) and held there. The page then turns it
-into samples with the same functions the fallback uses, letting go of the text once read. Figures:
+into samples with the same function the fallback uses, letting go of the text once read. Figures:
 the time the decoding took in the page, and the web process's peak resident memory over its level
 before the recording arrived, against the WAV's own size (goal: under 3x); also the decoding's own
-share, over the level with the text held. The base64 text alone is 1.33x and the samples 2x, so the
-figure depends on the text being collected before the samples fill.
+share, over the level with the text held. The base64 text alone is 1.33x and the samples 2x: the
+samples are decoded from the text in one pass, so both are there at the peak, 3.33x and a few MB,
+in every run. Less would need the text gone before the samples fill, which only a full collection
+of the page's heap does, and a page cannot ask for one.
 
 BENCH_MINUTES sets the recording's length (default 60).
 """

@@ -16,6 +16,11 @@ from xwindow import app_windows
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# The longest a test lets the page go without drawing a frame. The goal is 1 s for any text up to
+# 1 MB on a quiet machine (bench/big_text_bench.py measures it); tests run side by side on busy
+# machines, so they allow twice that.
+FROZEN_S = 2
+
 
 def program_path():
     exe = os.environ.get("BRIMNOTE_EXE")

@@ -13,6 +13,7 @@ return {
   tabs: [...document.querySelectorAll('.rail-tabs [role=tab]')].map((t) => [t.textContent, t.getAttribute('aria-selected')]),
   stubs: [...document.querySelectorAll('[data-stub]')].map((s) => [s.closest('aside, section, .status-right').className, s.dataset.stub]),
   canvas: [...document.querySelector('.canvas').children].map(cls),
+  canvasBody: [...document.querySelector('.canvas-body').children].map(cls),
   widths: ['.notesrail', '.siderail'].map((c) => Math.round(document.querySelector(c).getBoundingClientRect().width)),
 };
 """
@@ -27,7 +28,9 @@ def test_the_main_layout_shows_every_slot_in_order(signed_in_app):
     assert frame["chips"][1]  # the account chip names the workspace
     assert frame["columns"] == ["aside.notesrail", "section.canvas", "aside.siderail"]
     assert frame["tabs"] == [["Transcript", "true"], ["Notes", "false"], ["Extract", "false"]]
-    assert frame["canvas"] == ["div.canvas-head", "div.notebook"]
+    # The editor sits in the canvas's body, where the assistant is shown over it.
+    assert frame["canvas"] == ["div.canvas-head", "div.canvas-body"]
+    assert frame["canvasBody"] == ["div.notebook"]
     assert frame["widths"] == [240, 330]
     assert sorted(frame["stubs"]) == sorted([
     ])

@@ -2,19 +2,22 @@
 malformed values (the stand-in's hostile mode): nothing runs, nothing is fetched, the window stays
 usable. A new screen adds its steps to STEPS.
 
-No step may freeze the page: while a step runs the page must draw a frame at least every FROZEN_S
-seconds, and after it one more within FROZEN_S seconds (a frozen page is a fault, however fast the
-machine; how fast each screen shows is measured in bench/). The walk over LONG_STEPS does the same
-against replies of 20,000 records in every list and of long runs of blanks in every AI text."""
+No step may freeze the page: while a step runs the page must draw a frame at least every
+FROZEN_WALK_S seconds, and after it one more within that time (a frozen page is a fault, however
+fast the machine; how fast each screen shows is measured in bench/). The walk over LONG_STEPS does
+the same against replies of 20,000 records in every list and of long runs of blanks in every AI
+text."""
 import json
 import os
 
-from conftest import (NO_EFFECTS, WATCH_VIOLATIONS, Standin, block_texts, editor_element, foreign_text_effects,
-                      note_files, quiet_period, wait_for_note)
+from conftest import (FROZEN_S, NO_EFFECTS, WATCH_VIOLATIONS, Standin, block_texts, editor_element,
+                      foreign_text_effects, note_files, quiet_period, wait_for_note)
 
 FUSE = ".topbar .actions .btn.ghost"
 EMAIL = "kit@quay.example"
-FROZEN_S = 10
+# The service's oversized text is 3 MiB; past 1 MB the longest gap may grow with the size of the
+# text (a box that holds it whole, the transcript's, lays it out in one go).
+FROZEN_WALK_S = 3 * FROZEN_S
 
 # Records the longest time between two frames of the page since it was last read.
 WATCH_FRAMES = """
@@ -37,21 +40,12 @@ return longest;
 """
 
 
-# Steps that show the note holding the oversized reply (megabytes in one paragraph) in the editor:
-# the editor lays out the whole note whenever it shows it, which holds the page for seconds, near
-# FROZEN_S on a busy machine. Their deadline waits for the editor to show large notes in parts.
-EDITOR_BOUND = {"add to note", "replace", "notes rail", "canvas head", "assistant"}
-
-
-def run_step(walk, name, step, deadline=True):
+def run_step(walk, name, step):
     """Runs one step of a walk; fails when the page froze during it or stays frozen after it."""
     step(walk)
-    if not deadline:
-        walk.s.script(LONGEST_GAP)
-        return
-    walk.s.frame_within(FROZEN_S)
+    walk.s.frame_within(FROZEN_WALK_S)
     longest = walk.s.script(LONGEST_GAP) / 1000
-    assert longest < FROZEN_S, f"{name}: the page drew no frame for {longest:.1f} s"
+    assert longest < FROZEN_WALK_S, f"{name}: the page drew no frame for {longest:.1f} s"
 
 
 class Walk:
@@ -403,7 +397,7 @@ def test_every_screen_against_a_hostile_service(start_app, home, hostile_standin
     app.session.script(WATCH_FRAMES)
     walk = Walk(app, home, hostile_standin, beacon)
     for name, step in STEPS:
-        run_step(walk, name, step, deadline=name not in EDITOR_BOUND)
+        run_step(walk, name, step)
         # A while of the page's own time for any load or handler to happen before looking.
         quiet_period(walk.s, 500)
         assert foreign_text_effects(walk.s, beacon) == NO_EFFECTS, name

@@ -329,11 +329,20 @@ describe("adding an account", () => {
   it("shows the sign-in screen with Cancel, which returns to the main layout", async () => {
     const { fake, controller } = await renderApp({ signedIn: false, setup: threeAccounts });
     await openMenu();
+    const editor = document.querySelector(".notebook [contenteditable]");
+    expect(editor).not.toBeNull();
     await userEvent.click(screen.getByText("+ Add account"));
     await waitFor(() => expect(document.querySelector(".login-screen")).toBeTruthy());
+    // The main layout stays under the sign-in, out of sight and out of reach, with its editor as
+    // it was: coming back does not draw the note anew.
+    const covered = document.querySelector("main.app.covered")!;
+    expect(covered.hasAttribute("inert")).toBe(true);
+    expect(covered.getAttribute("aria-hidden")).toBe("true");
     const before = fake.calls.length;
     await userEvent.click(screen.getByText("Cancel — back to Brimnote"));
-    await waitFor(() => expect(document.querySelector(".acct-chip")).toBeTruthy());
+    await waitFor(() => expect(document.querySelector(".login-screen")).toBeNull());
+    expect(document.querySelector("main.app.covered")).toBeNull();
+    expect(document.querySelector(".notebook [contenteditable]")).toBe(editor);
     expect(menu()).toBeNull();
     expect(controller.store.get().addingAccount).toBe(false);
     // Nothing was verified: the account state is only read, and nothing changes.

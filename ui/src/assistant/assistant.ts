@@ -7,6 +7,7 @@ import type { CrmEntities } from "../entities/state";
 import { isObject } from "../root/normalise";
 import { labelText } from "../display/text";
 import { NO_SPEECH_TO_TEXT_DICTATION, recordedWithoutSpeechToText } from "../capture/capture";
+import { noteExport } from "../notebook/noteExport";
 
 export const SCRATCH_THREAD = "__scratch__";
 export const COMMITTED_STATUS = "Your conversation is in the Transcript — edit it if you like, then Fuse to clean notes.";
@@ -170,13 +171,15 @@ export class Assistant {
     }
   }
 
-  // The open note as Markdown at this moment, "" when the editor cannot give it.
-  private noteMarkdown(): string {
+  // The open note as Markdown as it is at this moment ("" when the editor cannot give it); a long
+  // note's parts not exported yet are exported in slices between frames.
+  private noteMarkdown(): Promise<string> {
+    const editor = this.root.editor.current;
+    if (!editor) return Promise.resolve("");
     try {
-      const editor = this.root.editor.current;
-      return editor ? editor.blocksToMarkdownLossy() : "";
+      return noteExport.markdown(editor, editor.document).catch(() => "");
     } catch {
-      return "";
+      return Promise.resolve("");
     }
   }
 
@@ -195,7 +198,7 @@ export class Assistant {
       let full: Message[];
       let said: string;
       try {
-        const reply = await invoke("assistant_turn", { messages: list, note, entities });
+        const reply = await invoke("assistant_turn", { messages: list, note: await note, entities });
         const answer = replyText(isObject(reply) ? reply.reply : undefined);
         full = [...list, { role: "assistant", content: answer }];
         said = `Assistant: ${answer}`;

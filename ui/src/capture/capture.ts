@@ -176,18 +176,19 @@ export class Capture {
       return;
     }
     // The recording holds audio but the native side had no speech-to-text program for it. The
-    // job holds the only reference to its text, which the fallback drops once read (an hour of it
-    // is 150 MB, and the samples need twice the recording's size again).
-    const wavBase64 = typeof record.wav_base64 === "string" ? record.wav_base64 : "";
+    // job holds the only reference to its text (no variable of this step keeps it while the
+    // fallback runs), which the fallback drops once read: an hour of it is 150 MB, and the samples
+    // need twice the recording's size again.
+    const job: FallbackJob = {
+      wavBase64: typeof record.wav_base64 === "string" ? record.wav_base64 : "",
+      seconds,
+      mode,
+      capture,
+      isCurrent: () => capture === this.captureNumber,
+    };
     delete record.wav_base64;
     try {
-      await this.hooks.transcribeFallback({
-        wavBase64,
-        seconds,
-        mode,
-        capture,
-        isCurrent: () => capture === this.captureNumber,
-      });
+      await this.hooks.transcribeFallback(job);
     } catch (error) {
       if (capture === this.captureNumber) setStatus(`❌ ${error}`);
     } finally {

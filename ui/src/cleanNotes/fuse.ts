@@ -2,11 +2,17 @@
 import { invoke } from "../shell";
 import type { Root } from "../root/context";
 import { markdownToBlocks } from "../markdown";
+import type { Notebook } from "../notebook/notebook";
 
 export class CleanNotes {
   private inFlight = false;
+  // Add to note or Replace is putting the notes in: a second press waits for nothing, it is ignored.
+  private putting = false;
 
-  constructor(private readonly root: Root) {}
+  constructor(
+    private readonly root: Root,
+    private readonly notebook: Notebook,
+  ) {}
 
   runFuse = async (): Promise<void> => {
     const { store, setStatus } = this.root;
@@ -51,36 +57,50 @@ export class CleanNotes {
     return cleanNotesFailed || cleanNotes.trim() === "" ? null : cleanNotes;
   }
 
-  addToNote = async (): Promise<void> => {
+  // Runs one of the two ways of putting the notes in, ignoring presses while one runs.
+  private async put(run: (cleanNotes: string) => Promise<boolean>, done: string): Promise<void> {
     const cleanNotes = this.noteText();
-    if (cleanNotes === null) return;
+    if (cleanNotes === null || this.putting) return;
+    this.putting = true;
+    let ok = false;
     try {
-      const editor = this.root.editor.current ?? (await this.root.editor.ready);
+      ok = await run(cleanNotes);
+    } catch {
+      ok = false;
+    } finally {
+      this.putting = false;
+    }
+    if (ok) this.root.setStatus(done);
+  }
+
+  // A long reply goes in a slice at a time, the status line saying how far it is (see
+  // Notebook.changeBlocks); it is one step to undo.
+  addToNote = (): Promise<void> =>
+    this.put(async (cleanNotes) => {
       const markdown = `## Meeting notes — ${new Date().toLocaleString()}\n\n${cleanNotes}`;
       const blocks = markdownToBlocks(markdown);
-      const document = editor.document;
-      editor.insertBlocks(blocks, document[document.length - 1], "after");
-    } catch {
-      return;
-    }
-    this.root.setStatus("Added the clean notes to your note.");
-  };
+      // After the last top-level block, as the document is when the notes go in.
+      return this.notebook.changeBlocks({
+        blocks,
+        place: (count) => ({ from: count, to: count }),
+        progress: "Adding the clean notes to your note",
+      });
+    }, "Added the clean notes to your note.");
 
-  replaceNote = async (): Promise<void> => {
-    const cleanNotes = this.noteText();
-    if (cleanNotes === null) return;
-    const ticket = this.root.navigation.begin();
-    try {
-      const editor = this.root.editor.current ?? (await this.root.editor.ready);
-      // Another note was opened meanwhile: it is not the note the user chose to replace.
-      if (!this.root.navigation.isCurrent(ticket)) return;
+  replaceNote = (): Promise<void> =>
+    this.put(async (cleanNotes) => {
+      const ticket = this.root.navigation.begin();
       const blocks = markdownToBlocks(cleanNotes);
-      editor.replaceBlocks(editor.document, blocks.length ? blocks : [{ type: "paragraph" }]);
-    } catch {
-      return;
-    }
-    this.root.setStatus("Replaced the note with the clean notes.");
-  };
+      return this.notebook.changeBlocks(
+        {
+          blocks: blocks.length ? blocks : [{ type: "paragraph" }],
+          place: (count) => ({ from: 0, to: count }),
+          progress: "Replacing the note with the clean notes",
+        },
+        // Another note was opened meanwhile: it is not the note the user chose to replace.
+        () => this.root.navigation.isCurrent(ticket),
+      );
+    }, "Replaced the note with the clean notes.");
 
   clear = (): void => {
     this.root.store.set({ cleanNotes: "", cleanNotesFailed: false });

@@ -2,7 +2,7 @@
 import type { Root } from "../root/context";
 import type { StatusHow } from "../root/status";
 import { errorText, type Recogniser } from "./asr";
-import { base64ToBlob, decodeTo16kMono } from "./wav";
+import { decodeBase64Wav, decodeTo16kMono } from "./wav";
 import { loadInWorker, type RecogniserLoader } from "./worker";
 
 // One stop's recording, handed over by the capture's stop step.
@@ -82,16 +82,17 @@ export class Fallback {
       if (job.isCurrent()) this.root.setStatus(text, how);
     };
     say(`Captured ${oneDecimal(job.seconds)}s (${job.mode}). Transcribing (WebGPU)…`, "progress");
-    let blob: Blob;
+    let decoded: { blob: Blob; samples: Float32Array | null };
     try {
-      blob = base64ToBlob(job.wavBase64, "audio/wav");
+      decoded = await decodeBase64Wav(job.wavBase64, "audio/wav");
     } catch (error) {
       say(`❌ ${errorText(error)}`);
       return;
     }
     // The text is not needed any more; an hour of it is 150 MB.
     job.wavBase64 = "";
-    await this.run({ blob, seconds: job.seconds, mode: job.mode, capture: job.capture }, job.isCurrent, say);
+    const recording = { blob: decoded.blob, seconds: job.seconds, mode: job.mode, capture: job.capture };
+    await this.run(recording, job.isCurrent, say, undefined, decoded.samples);
   };
 
   // A newer capture owns the transcript: the older recording is no longer offered.
@@ -137,16 +138,18 @@ export class Fallback {
     }
   };
 
-  // `transcript` is what the transcript held when this recording's transcription first failed.
+  // `transcript` is what the transcript held when this recording's transcription first failed;
+  // `decoded`, the recording's samples where they were decoded together with its blob.
   private async run(
     recording: Recording,
     isCurrent: () => boolean,
     say: (text: string, how?: StatusHow) => void,
     transcript?: string,
+    decoded: Float32Array | null = null,
   ): Promise<"filled" | "not-current" | "failed"> {
     let recogniser: Recogniser | null = null;
     try {
-      const samples = await this.decode(recording.blob);
+      const samples = decoded ?? (await this.decode(recording.blob));
       // Steps of the work go under a failure on view; its outcome covers it.
       recogniser = await this.loadBrowserAsr((text) => say(text, "progress"));
       say("🧠 Transcribing on-device…", "progress");

@@ -43,7 +43,7 @@ export function makeWav(shape: WavShape = {}): Uint8Array {
   }
   text("data");
   u32(shape.dataSize ?? data.length);
-  bytes.push(...data);
+  for (const b of data) bytes.push(b);
   const out = new Uint8Array(bytes.slice(0, bytes.length - (shape.cut ?? 0)));
   new DataView(out.buffer).setUint32(4, out.length - 8, true);
   return out;

@@ -1,22 +1,24 @@
 import { describe, expect, it } from "vitest";
-import { base64ToBlob, decodeTo16kMono, findPcm16kMono, renderTo16kMono, type WebAudio } from "./wav";
+import { decodeBase64Wav, decodeTo16kMono, findPcm16kMono, renderTo16kMono, type WebAudio } from "./wav";
 import { makeWav, toBase64, useReadableBlob, type WavShape } from "./testWav";
 
 useReadableBlob();
 
 const blobOf = (bytes: Uint8Array) => new Blob([bytes as Uint8Array<ArrayBuffer>], { type: "audio/wav" });
 
-describe("base64ToBlob", () => {
+const blobOfText = async (text: string) => (await decodeBase64Wav(text, "audio/wav")).blob;
+
+describe("the recording's bytes from its base64 text", () => {
   it("decodes the standard alphabet into the bytes, across the slices it works in", async () => {
     const bytes = new Uint8Array(5 * 1024 * 1024 + 7).map((_, i) => (i * 31) & 0xff);
-    const blob = base64ToBlob(toBase64(bytes), "audio/wav");
+    const blob = await blobOfText(toBase64(bytes));
     expect(blob.type).toBe("audio/wav");
     expect(Buffer.from(await blob.arrayBuffer()).equals(Buffer.from(bytes))).toBe(true);
   });
 
   it("accepts line breaks in the text", async () => {
     const text = toBase64(new Uint8Array([1, 2, 3, 4, 5, 6]));
-    const blob = base64ToBlob(`${text.slice(0, 4)}\n${text.slice(4)}`, "audio/wav");
+    const blob = await blobOfText(`${text.slice(0, 4)}\n${text.slice(4)}`);
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3, 4, 5, 6]);
   });
 
@@ -30,13 +32,13 @@ describe("base64ToBlob", () => {
     ["+/+/", [251, 255, 191]],
     ["AAEC\r\n AwQF\t", [0, 1, 2, 3, 4, 5]],
   ])("decodes %j as atob does", async (text, bytes) => {
-    const blob = base64ToBlob(text, "audio/wav");
+    const blob = await blobOfText(text);
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual(bytes);
     expect([...Buffer.from(atob(text.replace(/\s+/g, "")), "latin1")]).toEqual(bytes);
   });
 
-  it.each(["not base64!", "QUJD*", "Q", "QQ=A", "QQ===", "=", "QUJ-", "QUJ\u00e9", "Q\u{1F600}=="])("refuses %j", (text) => {
-    expect(() => base64ToBlob(text, "audio/wav")).toThrow();
+  it.each(["not base64!", "QUJD*", "Q", "QQ=A", "QQ===", "=", "QUJ-", "QUJ\u00e9", "Q\u{1F600}=="])("refuses %j", async (text) => {
+    await expect(decodeBase64Wav(text, "audio/wav")).rejects.toThrow("the recording is not valid base64");
   });
 });
 
@@ -66,6 +68,36 @@ describe("reading the known 16 kHz mono WAV", () => {
     const out = await decodeTo16kMono(blob, noAudio);
     expect(out).toBeInstanceOf(Float32Array);
     expect([...out]).toEqual(want.map((v) => Math.fround(v)));
+  });
+
+  it.each<[string, WavShape, number[] | null]>([
+    ["a valid file", { samples }, expected],
+    ["a chunk before the data", { samples, before: [{ id: "LIST", size: 3, body: 4 }] }, expected],
+    ["a chunk past the text's first 64 KiB before the data", { samples, before: [{ id: "LIST", size: 70_000 }] }, expected],
+    ["a data chunk cut short", { samples, cut: 3 }, expected.slice(0, 4)],
+    ["a data size larger than the file", { samples, dataSize: 0xffffffff }, expected],
+    ["an odd byte after the samples", { samples, oddByte: true }, expected],
+    ["no samples", { samples: [] }, []],
+    ["44.1 kHz", { samples, rate: 44100 }, null],
+    ["stereo", { samples, channels: 2 }, null],
+  ])("decodes the samples of %s in the same pass as its bytes", async (_, shape, want) => {
+    const bytes = makeWav(shape);
+    for (const text of [toBase64(bytes), toBase64(bytes).replace(/(.{76})/g, "$1\n")]) {
+      const { blob, samples: decoded } = await decodeBase64Wav(text);
+      expect(Buffer.from(await blob.arrayBuffer()).equals(Buffer.from(bytes))).toBe(true);
+      expect(decoded === null ? null : [...decoded]).toEqual(want === null ? null : want.map((v) => Math.fround(v)));
+    }
+  });
+
+  it("decodes an hour-like file across its slices to the samples read from its blob", async () => {
+    // More than one slice of bytes, with a sample split across two slices.
+    const long = Array.from({ length: 1_700_001 }, (_, i) => ((i * 7919) % 65536) - 32768);
+    const bytes = makeWav({ samples: long });
+    const { blob, samples: decoded } = await decodeBase64Wav(toBase64(bytes));
+    const read = await decodeTo16kMono(blob, noAudio);
+    expect(decoded).not.toBeNull();
+    expect(decoded!.length).toBe(long.length);
+    expect(Buffer.from(decoded!.buffer).equals(Buffer.from(read.buffer))).toBe(true);
   });
 
   it.each<[string, Uint8Array]>([

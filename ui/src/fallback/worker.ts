@@ -1,6 +1,6 @@
 // The window's side of the recogniser's worker.
 import type { Recogniser } from "./asr";
-import { base64ToBlob, decodeTo16kMono } from "./wav";
+import { decodeBase64Wav, decodeTo16kMono } from "./wav";
 import type { FromWorker, ToWorker } from "./protocol";
 
 export type RecogniserLoader = (onStatus: (text: string) => void) => Promise<Recogniser>;
@@ -108,9 +108,9 @@ async function fetchRecording(modelHost: string, path: string) {
 async function decodeHeld() {
   if (heldRecording === null) throw new Error("no recording was fetched");
   const started = performance.now();
-  const blob = base64ToBlob(heldRecording, "audio/wav");
+  const { blob, samples: decoded } = await decodeBase64Wav(heldRecording, "audio/wav");
   heldRecording = null;
-  const samples = await decodeTo16kMono(blob);
+  const samples = decoded ?? (await decodeTo16kMono(blob));
   return { samples: samples.length, ms: performance.now() - started };
 }
 

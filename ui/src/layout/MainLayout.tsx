@@ -174,15 +174,17 @@ function Canvas() {
       <PanelBoundary label="Canvas header">
         <CanvasHead />
       </PanelBoundary>
-      {assistantOpen ? (
-        <PanelBoundary key="assistant" label="Assistant">
-          <AssistantPanel />
-        </PanelBoundary>
-      ) : (
+      {/* The assistant is shown in the editor's place; the editor stays behind it, as it was. */}
+      <div className="canvas-body">
         <PanelBoundary key="editor" label="Notebook editor">
-          <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} />
+          <NotebookEditor editor={controller.editor} onChange={controller.notebook.scheduleAutosave} covered={assistantOpen} />
         </PanelBoundary>
-      )}
+        {assistantOpen && (
+          <PanelBoundary key="assistant" label="Assistant">
+            <AssistantPanel />
+          </PanelBoundary>
+        )}
+      </div>
     </section>
   );
 }
@@ -226,7 +228,9 @@ function Overlays() {
   );
 }
 
-export function MainLayout() {
+// `covered`: the sign-in of a further account is shown over it; it stays laid out, out of sight
+// and out of reach.
+export function MainLayout({ covered = false }: { covered?: boolean }) {
   const { store, capture } = useController();
   const availableUpdate = useRootState((s) => s.availableUpdate !== null);
   const timeLogOffer = useRootState((s) => s.timeLogOffer !== null);
@@ -236,7 +240,7 @@ export function MainLayout() {
   const deletedNote = useRootState((s) => s.deletedNotes.length > 0);
   // Every slot fails on its own: whatever one of them cannot show, the others stay usable.
   return (
-    <main className="app">
+    <main className={covered ? "app covered" : "app"} inert={covered} aria-hidden={covered || undefined}>
       {availableUpdate && (
         <PanelBoundary label="Update banner">
           <UpdateBanner />

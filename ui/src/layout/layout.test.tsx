@@ -24,7 +24,7 @@ describe("main layout", () => {
       "SECTION.canvas",
       "ASIDE.siderail",
     ]);
-    expect(container.querySelector(".canvas > .canvas-head + .notebook")).not.toBeNull();
+    expect(container.querySelector(".canvas > .canvas-head + .canvas-body > .notebook")).not.toBeNull();
     expect(container.querySelector(".notesrail > .notesrail-top + .notes-list")).not.toBeNull();
     expect(container.querySelector(".notesrail .new-tmpl-toggle")).not.toBeNull();
     expect(container.querySelector(".notesrail .search-row .notes-search")).not.toBeNull();
@@ -36,8 +36,11 @@ describe("main layout", () => {
 
     act(() => controller.store.set({ assistantOpen: true }));
     expect(container.querySelector(".workspace")!.className).toBe("workspace assistant-active");
-    await waitFor(() => expect(container.querySelector(".canvas > .asst")).not.toBeNull());
-    expect(container.querySelector(".canvas .notebook")).toBeNull();
+    await waitFor(() => expect(container.querySelector(".canvas-body > .asst")).not.toBeNull());
+    // The editor stays behind the assistant, out of reach, so that closing the assistant shows it at once.
+    const covered = container.querySelector(".canvas .notebook")!;
+    expect(covered.className).toBe("notebook covered");
+    expect(covered.hasAttribute("inert")).toBe(true);
   });
 
   it("opens the rail tabs, and shows a dot while its content is there, whichever tab is open", async () => {

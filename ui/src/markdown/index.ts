@@ -11,6 +11,7 @@ import type { PartialBlock } from "@blocknote/core";
 import { parseBlocks, splitLines, type MdBlock } from "./blocks";
 import { parseInline, safeHref, type InlineRun, type References } from "./inline";
 import { withoutRemoteMedia } from "./safeBlocks";
+import { withoutLongBlocks } from "./longBlocks";
 
 export { safeHref, withoutRemoteMedia };
 export type { InlineRun };
@@ -86,8 +87,9 @@ function toBlocks(tree: MdBlock[], refs: References): Block[] {
 }
 
 // Editor blocks for the editor's default schema from Markdown text. Never creates DOM, never fetches.
+// A text of megabytes in one paragraph comes as several blocks (see longBlocks.ts).
 export function markdownToBlocks(markdown: string): Block[] {
   const refs: References = new Map();
   const tree = parseBlocks(splitLines(markdown), 0, refs);
-  return withoutRemoteMedia(toBlocks(tree, refs));
+  return withoutRemoteMedia(withoutLongBlocks(toBlocks(tree, refs)));
 }

@@ -1,6 +1,7 @@
-import { BlockNoteEditor } from "@blocknote/core";
+import { BlockNoteEditor, type PartialBlock } from "@blocknote/core";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { markdownToBlocks, safeHref } from ".";
+import { LONG_BLOCK_CHARS } from "./longBlocks";
 import { allText, shape, type Shape } from "../testing/blockShape";
 
 describe("markdown to blocks", () => {
@@ -192,5 +193,84 @@ describe("hostile Markdown", () => {
   ])("%s: finishes and keeps the text", (_name, markdown) => {
     const blocks = markdownToBlocks(markdown + " tail");
     expect(allText(blocks)).toContain("tail");
+  });
+});
+
+describe("a block of text too long for one block", () => {
+  const words = (n: number) => Array.from({ length: n }, (_, i) => `word${i}`).join(" ");
+  const texts = (blocks: PartialBlock[]) => blocks.map((b) => allText((b as { content?: unknown }).content));
+  const lengths = (blocks: PartialBlock[]) => texts(blocks).map((t) => t.length);
+
+  it("is cut after a blank into blocks of its kind, none over the limit, and no character is lost", () => {
+    const paragraph = words(12_000);
+    const blocks = markdownToBlocks(`before\n\n${paragraph}\n\n> ${paragraph}\n\nafter`);
+    const kinds = blocks.map((b) => b.type);
+    expect(kinds[0]).toBe("paragraph");
+    expect(kinds.at(-1)).toBe("paragraph");
+    expect(kinds.filter((k) => k === "quote").length).toBeGreaterThan(2);
+    expect(Math.max(...lengths(blocks))).toBeLessThanOrEqual(LONG_BLOCK_CHARS);
+    const quotes = blocks.filter((b) => b.type === "quote");
+    expect(texts(quotes).join("")).toBe(paragraph);
+    expect(texts(quotes).slice(0, -1).every((t) => t.endsWith(" "))).toBe(true);
+    expect(allText(blocks)).toBe(`before${paragraph}${paragraph}after`);
+  });
+
+  it("is cut at the limit where it has no blank, never inside a surrogate pair", () => {
+    const word = "ab".repeat(LONG_BLOCK_CHARS) + "😀".repeat(LONG_BLOCK_CHARS);
+    const blocks = markdownToBlocks(word);
+    expect(allText(blocks)).toBe(word);
+    for (const t of texts(blocks)) {
+      expect(t.length).toBeLessThanOrEqual(LONG_BLOCK_CHARS);
+      expect(/^[\udc00-\udfff]|[\ud800-\udbff]$/.test(t)).toBe(false);
+    }
+  });
+
+  it("keeps a link's address and marks in both parts, a heading goes on in paragraphs, a list item inside itself", () => {
+    const text = words(8_000);
+    const linked = markdownToBlocks(`[**${text}**](https://example.com/x)`);
+    expect(linked.length).toBeGreaterThan(1);
+    for (const block of linked) {
+      const [run] = (block as { content: { type: string; href: string; content: { styles: object }[] }[] }).content;
+      expect(run.type).toBe("link");
+      expect(run.href).toBe("https://example.com/x");
+      expect(run.content[0].styles).toEqual({ bold: true });
+    }
+    const heading = markdownToBlocks(`# ${text}`);
+    expect(heading.length).toBeGreaterThan(1);
+    expect(heading.map((b) => b.type)).toEqual(["heading", ...heading.slice(1).map(() => "paragraph")]);
+    expect(allText(heading)).toBe(text);
+    const [item, next] = markdownToBlocks(`- ${text}\n  - child\n- next`);
+    expect(next.type).toBe("bulletListItem");
+    const inside = (item as { children: PartialBlock[] }).children;
+    expect(inside.at(-1)!.type).toBe("bulletListItem");
+    expect(inside.slice(0, -1).every((b) => b.type === "paragraph")).toBe(true);
+    expect(allText([item])).toBe(`${text}child`);
+  });
+
+  it("cuts a text of many short runs where they fall, each run's marks kept on both sides of a cut", () => {
+    // 11 characters a group, so the cuts land inside runs as well as between them.
+    const source = Array.from({ length: 9_000 }, (_, i) => `**b${i % 10}** \`c${i % 10}\` *i* `).join("");
+    const [block, ...more] = markdownToBlocks(source);
+    expect(more.length).toBeGreaterThan(1);
+    const blocks = [block, ...more];
+    expect(Math.max(...lengths(blocks))).toBeLessThanOrEqual(LONG_BLOCK_CHARS);
+    const plain = Array.from({ length: 9_000 }, (_, i) => `b${i % 10} c${i % 10} i `).join("").trimEnd();
+    // Compared as a flag: a difference would print megabytes.
+    expect(allText(blocks) === plain).toBe(true);
+    for (const b of blocks)
+      for (const run of (b as { content: { text: string; styles: Record<string, boolean> }[] }).content) {
+        const kind = run.text.trim()[0];
+        if (kind === "b") expect(run.styles).toEqual({ bold: true });
+        if (kind === "c") expect(run.styles).toEqual({ code: true });
+        if (kind === "i") expect(run.styles).toEqual({ italic: true });
+      }
+  });
+
+  it("cuts code after a line", () => {
+    const code = Array.from({ length: 3_000 }, (_, i) => `const line${i} = ${i};`).join("\n");
+    const blocks = markdownToBlocks("```ts\n" + code + "\n```");
+    expect(blocks.every((b) => b.type === "codeBlock" && (b.props as { language: string }).language === "ts")).toBe(true);
+    expect(texts(blocks).slice(0, -1).every((t) => t.endsWith("\n"))).toBe(true);
+    expect(texts(blocks).join("")).toBe(code);
   });
 });

@@ -1,15 +1,48 @@
 // The block editor's libraries and styles, loaded apart from the first screen.
-import { BlockNoteEditor } from "@blocknote/core";
+import { BlockNoteEditor, blockToNode, createExtension, type PartialBlock } from "@blocknote/core";
 import { BlockNoteView } from "@blocknote/mantine";
+import { Plugin } from "prosemirror-state";
 import { useEffect, useMemo } from "react";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
-import type { EditorViewProps } from "../root/editorSlot";
+import type { EditorViewProps, SpliceOptions } from "../root/editorSlot";
 import { safePaste } from "../markdown/paste";
 
+// Marks the transactions of spliceBlocks, the only ones that change a held document.
+const SPLICE = "brimnote-splice";
+// Editors whose document only spliceBlocks may change at the moment.
+const held = new WeakSet<BlockNoteEditor>();
+
+// While an editor is held, typing, pasting, dropping, undo and every other edit of the user leave
+// its document as it is; the caret and the selection still move. Making the editor read-only
+// instead would have the web view restyle the whole note twice, seconds for a long one.
+function holdPlugin(isHeld: () => boolean): Plugin {
+  return new Plugin({
+    filterTransaction: (tr) =>
+      !tr.docChanged || !isHeld() || tr.getMeta(SPLICE) === true || tr.getMeta("appendedTransaction") !== undefined,
+    props: {
+      handleDOMEvents: {
+        // So that the page's text stays what the document says.
+        beforeinput: (_view, event) => {
+          if (!isHeld()) return false;
+          event.preventDefault();
+          return true;
+        },
+      },
+    },
+  });
+}
+
 export function createEditor(): BlockNoteEditor {
+  const hold = createExtension({ key: "brimnoteHold", prosemirrorPlugins: [holdPlugin(() => held.has(editor))] });
   // No block-type animations: their extension walks the whole document on every keystroke.
-  return BlockNoteEditor.create({ pasteHandler: safePaste, animations: false });
+  const editor: BlockNoteEditor = BlockNoteEditor.create({ pasteHandler: safePaste, animations: false, extensions: [hold] });
+  return editor;
+}
+
+export function holdEdits(editor: BlockNoteEditor, hold: boolean): void {
+  if (hold) held.add(editor);
+  else held.delete(editor);
 }
 
 export function EditorView({ editor, onChange, popups }: EditorViewProps) {
@@ -22,4 +55,32 @@ export function EditorView({ editor, onChange, popups }: EditorViewProps) {
   // edges.
   const portalElements = useMemo(() => ({ default: popups }), [popups]);
   return <BlockNoteView editor={editor} theme="dark" editable onChange={() => onChange()} portalElements={portalElements} />;
+}
+
+// Puts `blocks` in place of the document's top-level blocks `from` to `to` (indices, `to` not
+// included) in one transaction of one step, so its cost follows the blocks put in and the
+// document's length once, not once per block as a replace block by block does.
+export function spliceBlocks(editor: BlockNoteEditor, from: number, to: number, blocks: PartialBlock[], options: SpliceOptions = {}): void {
+  const nodes = blocks.map((block) => blockToNode(block, editor.pmSchema, editor.schema.styleSchema));
+  editor.transact((tr) => {
+    const group = tr.doc.firstChild;
+    if (!group || from < 0 || to < from || to > group.childCount) throw new Error("no such blocks in the note");
+    // Positions counted from the nearer end of the group.
+    const offset = (index: number) => {
+      if (index <= group.childCount / 2) {
+        let pos = 1;
+        for (let i = 0; i < index; i++) pos += group.child(i).nodeSize;
+        return pos;
+      }
+      let pos = 1 + group.content.size;
+      for (let i = group.childCount - 1; i >= index; i--) pos -= group.child(i).nodeSize;
+      return pos;
+    };
+    const start = offset(from);
+    const end = to === from ? start : offset(to);
+    tr.replaceWith(start, end, nodes);
+    tr.setMeta(SPLICE, true);
+    if (options.time !== undefined) tr.setTime(options.time);
+    if (options.outsideHistory) tr.setMeta("addToHistory", false);
+  });
 }

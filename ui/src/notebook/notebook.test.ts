@@ -1,8 +1,8 @@
 import type { BlockNoteEditor } from "@blocknote/core";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { EditorSlot } from "../root/editorSlot";
 import { Store } from "../root/store";
-import { initialState } from "../root/state";
+import { initialState, SIGNED_OUT } from "../root/state";
 import type { Root } from "../root/context";
 import { Navigation } from "../root/navigation";
 import { WorkspaceGuard } from "../root/workspace";
@@ -11,16 +11,27 @@ import { Notebook } from "./notebook";
 
 // Each test's notebook lets go of its editor, so no timer of an earlier test saves into the next.
 const notebooks: Notebook[] = [];
+const mountedEditors: BlockNoteEditor[] = [];
 afterEach(() => {
   for (const notebook of notebooks.splice(0)) notebook.dispose();
+  for (const editor of mountedEditors.splice(0)) editor.unmount();
+  document.body.replaceChildren();
 });
 
-async function setup() {
+// `mounted`: the editor has its view in the page, as in the window; only then does it have its
+// plugins (undo, the hold on edits while a long note goes in).
+async function setup(mounted = false) {
   const fake = installFakeBridge();
   const store = new Store(initialState());
   const slot = new EditorSlot(() => import("./editorModule"));
   slot.load();
   const editor = await slot.ready;
+  if (mounted) {
+    const view = document.createElement("div");
+    document.body.append(view);
+    editor.mount(view);
+    mountedEditors.push(editor);
+  }
   const root: Root = {
     store,
     editor: slot,
@@ -230,5 +241,93 @@ describe("hooks for the features that replace or leave the note", () => {
     editor.insertBlocks([para("kept")], editor.document[0], "after");
     await notebook.saveOpenNote();
     expect(JSON.stringify(fake.notes.get(open!)!.blocks)).toContain("kept");
+  });
+});
+
+// Past the weight put in at once (600: a block weighs one, plus one per 100 characters), so these
+// go in a slice at a time.
+const longNote = (tag: string, count = 900) => Array.from({ length: count }, (_, i) => para(`${tag} ${i}`));
+const paragraphTexts = (editor: BlockNoteEditor) =>
+  editor.document.map((b) => (b.content as { text: string }[]).map((r) => r.text).join(""));
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("long notes and long changes, put in a slice at a time", () => {
+  it("opens a long note whole, saying how far it is meanwhile, and saves it whole afterwards", async () => {
+    const { fake, editor, notebook, store } = await setup(true);
+    // The main layout is shown: the note opened is saved once more after the autosave's wait.
+    store.set({ authLoaded: true, authSummary: { ...SIGNED_OUT, signedIn: true, hasOrg: true } });
+    fake.addNote({ id: "long", blocks: longNote("line") });
+    const said: string[] = [];
+    const unsubscribe = store.subscribe(() => said.push(store.get().statusText));
+    const before = store.get().statusText;
+    expect(await notebook.openNote("long")).toBe(true);
+    unsubscribe();
+    expect(paragraphTexts(editor)).toEqual(longNote("line").map((b) => b.content));
+    expect(said.some((text) => /^Opening the note… \d+%$/.test(text))).toBe(true);
+    expect(store.get().statusText).toBe(before);
+    // Nothing is left waiting for the build: the autosave runs and writes all of it.
+    await vi.waitFor(() => expect(fake.callsOf("save_note").map((s) => s.id)).toEqual(["long"]), { timeout: 5000 });
+    expect(JSON.parse(fake.callsOf("save_note")[0].blocks as string)).toHaveLength(900);
+  });
+
+  it("stops showing a long note when another is opened, and never saves the part it showed", async () => {
+    const { fake, editor, notebook, store } = await setup(true);
+    fake.addNote({ id: "long", blocks: longNote("line", 3000) });
+    fake.addNote({ id: "short", blocks: [para("short note")] });
+    const opening = notebook.openNote("long");
+    while (store.get().openNoteId !== "long") await nextTurn();
+    expect(await notebook.switchToNote("short")).toBe(true);
+    expect(await opening).toBe(false);
+    expect(store.get().openNoteId).toBe("short");
+    expect(texts(editor)).toBe("short note");
+    expect(store.get().statusText).not.toContain("could not be shown");
+    expect(fake.callsOf("save_note").map((s) => s.id)).not.toContain("long");
+    expect(fake.notes.get("long")!.blocks).toHaveLength(3000);
+  });
+
+  it("refuses edits while a note goes in, so its blocks land in order", async () => {
+    const { fake, editor, notebook, store } = await setup(true);
+    fake.addNote({ id: "long", blocks: longNote("line") });
+    const opening = notebook.openNote("long");
+    while (store.get().openNoteId !== "long") await nextTurn();
+    editor.insertBlocks([para("typed meanwhile")], editor.document[0], "before");
+    editor.removeBlocks([editor.document[1]]);
+    await opening;
+    expect(paragraphTexts(editor)).toEqual(longNote("line").map((b) => b.content));
+    // Afterwards the note takes edits again.
+    editor.insertBlocks([para("typed after")], editor.document[0], "before");
+    expect(paragraphTexts(editor)[0]).toBe("typed after");
+  });
+
+  it("puts the note shown before back when the editor refuses a block part of the way", async () => {
+    const { fake, editor, notebook, store } = await setup(true);
+    fake.addNote({ id: "a", blocks: [para("note a")] });
+    fake.addNote({ id: "bad", blocks: [...longNote("line", 700), { type: "no-such-block" }] });
+    await notebook.openNote("a");
+    expect(await notebook.openNote("bad")).toBe(false);
+    expect(store.get().openNoteId).toBe("a");
+    expect(texts(editor)).toBe("note a");
+    expect(store.get().statusText).toBe("⚠️ That note could not be shown. Its file is kept as it was.");
+  });
+
+  it.each([
+    ["added after the note", (count: number) => ({ from: count, to: count }), ["note a", "more"], ["note a"]],
+    ["put in the note's place", (count: number) => ({ from: 0, to: count }), ["more"], ["note a"]],
+  ])("takes a long change %s as one step to undo", async (_name, place, starts, undone) => {
+    const { fake, editor, notebook } = await setup(true);
+    fake.addNote({ id: "a", blocks: [para("note a")] });
+    await notebook.openNote("a");
+    const change = notebook.changeBlocks({ blocks: longNote("more"), place, progress: "Adding" });
+    // A second change waits for the first and lands after it.
+    const second = notebook.changeBlocks({ blocks: [para("second")], place: (count) => ({ from: count, to: count }), progress: "Adding" });
+    expect(await change).toBe(true);
+    expect(await second).toBe(true);
+    const after = paragraphTexts(editor);
+    expect(after).toHaveLength(starts.length - 1 + 900 + 1);
+    expect(after[0].startsWith(starts[0])).toBe(true);
+    expect(after.at(-1)).toBe("second");
+    editor.undo();
+    editor.undo();
+    expect(paragraphTexts(editor)).toEqual(undone);
   });
 });

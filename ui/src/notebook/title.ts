@@ -1,4 +1,5 @@
 import type { Editor } from "../root/context";
+import { noteExport } from "./noteExport";
 
 const TITLE_LIMIT = 80;
 
@@ -14,24 +15,37 @@ export function cutUtf16(text: string, limit: number): string {
 // The title of a note: the first line of its Markdown that is not empty once heading marks and
 // emphasis, code, quote and list characters are taken out.
 export function titleFromMarkdown(markdown: string): string {
-  for (const raw of markdown.split("\n")) {
-    const line = raw
+  return leadingTitle(markdown, true) ?? "Untitled";
+}
+
+// The title from the start of a note's Markdown: null when that start has no line with text yet
+// and is not the whole note (a last line without its line feed may go on).
+function leadingTitle(markdown: string, whole: boolean): string | null {
+  let from = 0;
+  while (from < markdown.length) {
+    let end = markdown.indexOf("\n", from);
+    if (end < 0) {
+      if (!whole) return null;
+      end = markdown.length;
+    }
+    const line = markdown
+      .slice(from, end)
       .replace(/^#+\s*/, "")
       .replace(/[*_`>#-]/g, "")
       .trim();
     if (line) return cutUtf16(line, TITLE_LIMIT);
+    from = end + 1;
   }
-  return "Untitled";
+  return whole ? "Untitled" : null;
 }
 
-export function noteTitleFromMarkdown(editor: Editor): string {
-  let markdown: string;
+// The title of the editor's document, from as much of its Markdown as its first line needs.
+export function noteTitleFromMarkdown(editor: Editor, blocks = editor.document): string {
   try {
-    markdown = editor.blocksToMarkdownLossy();
+    return noteExport.leadingMarkdown(editor, blocks, leadingTitle) ?? "Untitled";
   } catch {
     return "Untitled";
   }
-  return titleFromMarkdown(markdown);
 }
 
 export function newNoteId(): string {

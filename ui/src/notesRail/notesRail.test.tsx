@@ -422,7 +422,7 @@ describe("canvas head", () => {
     expect(speak.title).toBe("Talk it through — then commit it to your transcript");
     fireEvent.click(speak);
     expect(speak.className).toBe("speak-cta active");
-    expect(container.querySelector(".canvas .notebook")).toBeNull();
+    expect(container.querySelector(".canvas .notebook.covered")).not.toBeNull();
     act(() => {
       editor.insertBlocks([para("added while hidden")], editor.document[0], "after");
     });

@@ -4,6 +4,7 @@ import { invoke, namePrint } from "../shell";
 import type { Root } from "../root/context";
 import type { Notebook } from "../notebook/notebook";
 import { noteTitleFromMarkdown } from "../notebook/title";
+import { noteExport } from "../notebook/noteExport";
 import { asList, asText, isObject } from "../root/normalise";
 import type { Space } from "../types";
 import type { ContextMenuAt } from "./state";
@@ -259,8 +260,17 @@ export class NotesRail {
     try {
       const editor = this.root.editor.current;
       if (editor !== null) {
-        const markdown = editor.blocksToMarkdownLossy(editor.document);
-        await navigator.clipboard.writeText(markdown);
+        // Parts of the note exported before are not exported again. The write is asked for within
+        // the click with the text still to come, so the export of a long note runs in slices
+        // between frames instead of holding the window.
+        const document = editor.document;
+        const { clipboard } = navigator;
+        if (typeof ClipboardItem === "function" && typeof clipboard.write === "function") {
+          const text = noteExport.markdown(editor, document).then((markdown) => new Blob([markdown], { type: "text/plain" }));
+          await clipboard.write([new ClipboardItem({ "text/plain": text })]);
+        } else {
+          await clipboard.writeText(noteExport.markdownNow(editor, document));
+        }
         copied = true;
       }
     } catch {

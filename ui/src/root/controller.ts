@@ -140,7 +140,7 @@ export class AppController implements Root {
       transcribeFallback: (job) => this.fallback.transcribe(job),
       captureStarted: (capture) => this.fallback.captureStarted(capture),
     });
-    this.cleanNotes = new CleanNotes(this);
+    this.cleanNotes = new CleanNotes(this, this.notebook);
     this.escapeHooks.add(this.notesRail.onEscape);
     this.store.subscribe(this.followWorkspaceLoads);
   }

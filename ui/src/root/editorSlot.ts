@@ -1,5 +1,5 @@
 import type { ComponentType } from "react";
-import type { BlockNoteEditor } from "@blocknote/core";
+import type { BlockNoteEditor, PartialBlock } from "@blocknote/core";
 
 export type Editor = BlockNoteEditor;
 
@@ -11,15 +11,28 @@ export interface EditorViewProps {
   popups: HTMLElement;
 }
 
-// What the editor's own module gives: the one editor and the view that shows it.
+export interface SpliceOptions {
+  // The transaction's time: slices of one change given the same time are undone as one.
+  time?: number;
+  // Not a step the user can undo (a note being shown).
+  outsideHistory?: boolean;
+}
+
+// What the editor's own module gives: the one editor, the view that shows it, and the splice of
+// top-level blocks that long documents are built with.
 export interface EditorModule {
   createEditor(): Editor;
   EditorView: ComponentType<EditorViewProps>;
+  spliceBlocks(editor: Editor, from: number, to: number, blocks: PartialBlock[], options?: SpliceOptions): void;
+  // While held, only spliceBlocks changes the document; the user's edits are refused.
+  holdEdits(editor: Editor, hold: boolean): void;
 }
 
 export interface LoadedEditor {
   editor: Editor;
   View: ComponentType<EditorViewProps>;
+  splice: EditorModule["spliceBlocks"];
+  hold: EditorModule["holdEdits"];
 }
 
 // The page's one block editor. Its libraries come in a module of their own, so the first screen
@@ -65,7 +78,7 @@ export class EditorSlot {
           this.failed_(reason);
           return;
         }
-        this.loadedEditor = { editor, View: module.EditorView };
+        this.loadedEditor = { editor, View: module.EditorView, splice: module.spliceBlocks, hold: module.holdEdits };
         // The view is told first, so a view that is on screen is showing the editor before any
         // waiting step changes its document.
         for (const listener of [...this.listeners]) listener();

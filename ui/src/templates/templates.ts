@@ -5,7 +5,7 @@ import type { Root } from "../root/context";
 import { asList, asNumber, asText, isObject } from "../root/normalise";
 import { markdownToBlocks } from "../markdown";
 import { EMPTY_DOCUMENT, focusEditor, unsavedText, type Notebook } from "../notebook/notebook";
-import { showDocument } from "../notebook/history";
+import { noteExport } from "../notebook/noteExport";
 import { caretAfterFirstLabel, plainAfterLabels } from "./fields";
 import { newNoteId, noteTitleFromMarkdown } from "../notebook/title";
 import type { SharedTemplate } from "./state";
@@ -115,12 +115,13 @@ export class Templates {
     // no media, so a template never learns when it is used.
     const blocks = plainAfterLabels(markdownToBlocks(markdown));
     const id = newNoteId();
-    showDocument(editor, blocks.length > 0 ? blocks : EMPTY_DOCUMENT);
-    this.root.store.set({ openNoteId: id });
+    // A long template is shown a slice at a time; the note is written once all of it is in.
+    if (!(await notebook.showNewNote(blocks.length > 0 ? blocks : EMPTY_DOCUMENT, id, ticket))) return false;
     if (!caretAfterFirstLabel(editor)) focusEditor(editor, editor.document[0]);
-    const title = noteTitleFromMarkdown(editor);
+    const document = editor.document;
+    const title = noteTitleFromMarkdown(editor, document);
     try {
-      await invoke("save_note", { id, title, blocks: JSON.stringify(editor.document) });
+      await invoke("save_note", { id, title, blocks: await noteExport.json(document) });
     } catch {
       // The autosave that follows the replace writes it.
     }
@@ -142,7 +143,7 @@ export class Templates {
     const editor = this.root.editor.current;
     let markdown = "";
     try {
-      markdown = editor ? editor.blocksToMarkdownLossy() : "";
+      markdown = editor ? await noteExport.markdown(editor) : "";
     } catch {
       markdown = "";
     }
