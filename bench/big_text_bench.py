@@ -41,8 +41,8 @@ const el = Array.isArray(target)
   ? [...document.querySelectorAll(target[0])].find((e) => e.textContent.includes(target[1]))
   : document.querySelector(target);
 if (!el) return done(['err', 'nothing to click: ' + JSON.stringify(target)]);
-window.__bigFrames.longest = 0;
-window.__bigFrames.last = performance.now();
+window.__frameGap.longest = 0;
+window.__frameGap.last = performance.now();
 const t0 = performance.now();
 el.click();
 // The editor keeps an empty paragraph after the last block.
@@ -57,7 +57,7 @@ while (!shown()) {
   if (performance.now() > until) return done(['err', 'the note never showed its last block']);
   await new Promise((r) => setTimeout(r, 20));
 }
-const f = window.__bigFrames, now = performance.now();
+const f = window.__frameGap, now = performance.now();
 done(['ok', [t0, now, Math.max(f.longest, now - f.last)]]);
 """
 

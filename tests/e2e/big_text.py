@@ -65,13 +65,13 @@ def as_document(blocks, prefix):
             for i, (kind, text, props) in enumerate(blocks)]
 
 
-# Keeps the longest gap between two frames of the page since `__bigFrames.longest` was last reset,
+# Keeps the longest gap between two frames of the page since `__frameGap.longest` was last reset,
 # and when the page last drew.
 WATCH_FRAMES = """
-if (!window.__bigFrames) {
-  window.__bigFrames = {last: performance.now(), longest: 0};
+if (!window.__frameGap) {
+  window.__frameGap = {last: performance.now(), longest: 0};
   const tick = () => {
-    const f = window.__bigFrames, now = performance.now();
+    const f = window.__frameGap, now = performance.now();
     f.longest = Math.max(f.longest, now - f.last);
     f.last = now;
     requestAnimationFrame(tick);
@@ -80,11 +80,11 @@ if (!window.__bigFrames) {
 }
 """
 
-RESET_GAP = "window.__bigFrames.longest = 0; window.__bigFrames.last = performance.now();"
+RESET_GAP = "window.__frameGap.longest = 0; window.__frameGap.last = performance.now();"
 
 # The longest gap since the reset, counting the one still open; in milliseconds.
 GAP_SINCE = """
-const f = window.__bigFrames, now = performance.now();
+const f = window.__frameGap, now = performance.now();
 return Math.max(f.longest, now - f.last);
 """
 

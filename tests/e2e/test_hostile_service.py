@@ -10,6 +10,7 @@ text."""
 import json
 import os
 
+from big_text import WATCH_FRAMES
 from conftest import (FROZEN_S, NO_EFFECTS, WATCH_VIOLATIONS, Standin, block_texts, editor_element,
                       foreign_text_effects, note_files, quiet_period, wait_for_note)
 
@@ -19,19 +20,7 @@ EMAIL = "kit@quay.example"
 # text (a box that holds it whole, the transcript's, lays it out in one go).
 FROZEN_WALK_S = 3 * FROZEN_S
 
-# Records the longest time between two frames of the page since it was last read.
-WATCH_FRAMES = """
-if (!window.__frameGap) {
-  window.__frameGap = {last: performance.now(), longest: 0};
-  const tick = () => {
-    const gap = window.__frameGap, now = performance.now();
-    gap.longest = Math.max(gap.longest, now - gap.last);
-    gap.last = now;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-}
-"""
+# The longest time between two frames of the page since it was last read, in milliseconds.
 LONGEST_GAP = """
 const gap = window.__frameGap, now = performance.now();
 const longest = Math.max(gap.longest, now - gap.last);
