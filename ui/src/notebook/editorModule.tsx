@@ -10,6 +10,10 @@ import { safePaste } from "../markdown/paste";
 
 // Marks the transactions of spliceBlocks, the only ones that change a held document.
 const SPLICE = "brimnote-splice";
+// Marks the splices whose blocks all carry ids, none of them twice: the editor's id plugin would
+// change nothing in them, yet looks each new block up from the document's start, so a slice of a
+// long note's build cost the note's length times the slice's.
+const IDS_UNIQUE = "brimnote-ids-unique";
 // Editors whose document only spliceBlocks may change at the moment.
 const held = new WeakSet<BlockNoteEditor>();
 
@@ -62,6 +66,8 @@ export function EditorView({ editor, onChange, popups }: EditorViewProps) {
 // document's length once, not once per block as a replace block by block does.
 export function spliceBlocks(editor: BlockNoteEditor, from: number, to: number, blocks: PartialBlock[], options: SpliceOptions = {}): void {
   const nodes = blocks.map((block) => blockToNode(block, editor.pmSchema, editor.schema.styleSchema));
+  skipIdCheckOfUniqueIds(editor);
+  const unique = idsUnique(nodes);
   editor.transact((tr) => {
     const group = tr.doc.firstChild;
     if (!group || from < 0 || to < from || to > group.childCount) throw new Error("no such blocks in the note");
@@ -80,7 +86,46 @@ export function spliceBlocks(editor: BlockNoteEditor, from: number, to: number, 
     const end = to === from ? start : offset(to);
     tr.replaceWith(start, end, nodes);
     tr.setMeta(SPLICE, true);
+    if (unique) tr.setMeta(IDS_UNIQUE, true);
     if (options.time !== undefined) tr.setTime(options.time);
     if (options.outsideHistory) tr.setMeta("addToHistory", false);
   });
+}
+
+type Node = ReturnType<typeof blockToNode>;
+
+// Whether every node of `nodes` (and of their children) that has an id has one of its own.
+function idsUnique(nodes: Node[]): boolean {
+  const seen = new Set<string>();
+  const fresh = (node: Node): boolean => {
+    if (!("id" in node.attrs)) return true;
+    const id: unknown = node.attrs.id;
+    if (typeof id !== "string" || seen.has(id)) return false;
+    seen.add(id);
+    return true;
+  };
+  for (const node of nodes) {
+    let unique = fresh(node);
+    node.descendants((child) => {
+      unique = unique && fresh(child);
+      return unique;
+    });
+    if (!unique) return false;
+  }
+  return true;
+}
+
+// The editor's id plugin passes over transactions marked IDS_UNIQUE; any other (an edit, or a
+// block another plugin adds) it checks as before.
+const skipping = new WeakSet<object>();
+function skipIdCheckOfUniqueIds(editor: BlockNoteEditor): void {
+  for (const plugin of editor.prosemirrorState.plugins) {
+    const { spec } = plugin;
+    const key = (plugin as unknown as { key?: unknown }).key;
+    const check = spec.appendTransaction;
+    if (typeof key !== "string" || !key.startsWith("uniqueID$") || !check || skipping.has(spec)) continue;
+    spec.appendTransaction = (transactions, oldState, newState) =>
+      transactions.every((tr) => tr.getMeta(IDS_UNIQUE) === true) ? null : check.call(plugin, transactions, oldState, newState);
+    skipping.add(spec);
+  }
 }
