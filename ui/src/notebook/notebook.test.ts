@@ -316,6 +316,8 @@ describe("long notes and long changes, put in a slice at a time", () => {
     ["a short note with an id given twice", 3, [1, 2]],
     ["a short note", 3, []],
     ["a long note", 900, []],
+    // Put in while the build holds the user's edits, which must not hold back the new ids.
+    ["a long note with an id given twice", 900, [1, 2]],
   ])("opens %s with an id of its own for every block", async (_name, count, twice) => {
     const { fake, editor, notebook } = await setup(true);
     const blocks = longNote("line", count).map((block, i) => ({ ...block, id: twice.includes(i) ? "twice" : `b${i}` }));
