@@ -310,6 +310,25 @@ describe("long notes and long changes, put in a slice at a time", () => {
     expect(store.get().statusText).toBe("⚠️ That note could not be shown. Its file is kept as it was.");
   });
 
+  // Ids given twice in what goes in at once (a file edited by hand, blocks copied between notes)
+  // are made new as the blocks go in; every other block keeps its id.
+  it.each([
+    ["a short note with an id given twice", 3, [1, 2]],
+    ["a short note", 3, []],
+    ["a long note", 900, []],
+    // Put in while the build holds the user's edits, which must not hold back the new ids.
+    ["a long note with an id given twice", 900, [1, 2]],
+  ])("opens %s with an id of its own for every block", async (_name, count, twice) => {
+    const { fake, editor, notebook } = await setup(true);
+    const blocks = longNote("line", count).map((block, i) => ({ ...block, id: twice.includes(i) ? "twice" : `b${i}` }));
+    fake.addNote({ id: "n", blocks });
+    expect(await notebook.openNote("n")).toBe(true);
+    const ids = editor.document.map((b) => b.id);
+    expect(paragraphTexts(editor)).toEqual(blocks.map((b) => b.content));
+    expect(new Set(ids).size).toBe(count);
+    expect(ids.filter((id, i) => !twice.includes(i) && id !== `b${i}`)).toEqual([]);
+  });
+
   it.each([
     ["added after the note", (count: number) => ({ from: count, to: count }), ["note a", "more"], ["note a"]],
     ["put in the note's place", (count: number) => ({ from: 0, to: count }), ["more"], ["note a"]],
