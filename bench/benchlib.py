@@ -1,8 +1,10 @@
 """What the benchmarks of the real program share: the end-to-end fixtures on the import path
 (conftest: Xvfb, the program under WebKitWebDriver, the stand-in service), process trees and their
 memory, and a data folder with a signed-in account."""
+import atexit
 import json
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -44,9 +46,16 @@ def status_kib(pid, field):
     raise RuntimeError(f"no {field} for {pid}")
 
 
+def bench_home():
+    """A new, empty HOME for the program, removed when the bench ends: a run writes megabytes of notes."""
+    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    atexit.register(shutil.rmtree, home, True)
+    return home
+
+
 def signed_in_env(display, base):
     """A new HOME holding a signed-in account of the service at `base`: (home, environment)."""
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    home = bench_home()
     data = os.path.join(home, "qv-brimnote")
     os.makedirs(data)
     with open(os.path.join(data, "auth.json"), "w") as f:
@@ -66,7 +75,7 @@ def signed_in_window(email="bench@harbour.example"):
 
     xvfb, display = conftest.start_xvfb("1320x800x24")
     standin = conftest.Standin()
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    home = bench_home()
     conftest.sign_in(display, home, standin, email)
     return xvfb, display, standin, home
 

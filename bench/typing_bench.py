@@ -18,10 +18,9 @@ import json
 import os
 import statistics
 import sys
-import tempfile
 import time
 
-from benchlib import use_build
+from benchlib import bench_home, use_build
 import conftest  # the end-to-end fixtures: the program under WebKitWebDriver, the stand-in service
 from ui_latency_bench import Screen
 from webdriver import end_process
@@ -167,7 +166,7 @@ def main():
     wm = conftest.start_window_manager(display)
     screen = Screen(display)
     standin = conftest.Standin()
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    home = bench_home()
     conftest.sign_in(display, home, standin, "bench@harbour.example")
     env = conftest.app_env(display, home, BRIMNOTE_API_BASE=standin.base)
     lines = [f'save_note {{"id":"bench-{i:05d}","title":"Note {i}","blocks":"[]"}}' for i in range(NOTES - 1)]

@@ -16,10 +16,9 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from benchlib import use_build
+from benchlib import bench_home, use_build
 import conftest  # the tests' stand-in service and sign-in helpers
 from webdriver import end_process
 
@@ -109,7 +108,7 @@ def main():
     xvfb, display = conftest.start_xvfb(f"{WIDTH}x{HEIGHT}x24")
     screen = Screen(display)
     standin = conftest.Standin()
-    home = tempfile.mkdtemp(prefix="brimnote-bench-")
+    home = bench_home()
     conftest.sign_in(display, home, standin, "bench@harbour.example")
     env = conftest.app_env(display, home, BRIMNOTE_API_BASE=standin.base, TZ="Australia/Melbourne")
 
