@@ -12,11 +12,16 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import pytest
+
+# The private sound server the end-to-end tests use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from pulse import Pulse  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLES = sorted(glob.glob(os.path.join(HERE, "..", "..", "ui", "src", "*", "*.contract.json")))
@@ -162,45 +167,12 @@ class ScriptedService:
         self.server.server_close()
 
 
-class SoundServer:
-    """A private PulseAudio daemon with a speaker and a microphone (null devices), for cases tagged
-    "audio"; every other case gets no sound server at all."""
-
-    def __init__(self, folder):
-        self.env = {"PULSE_SERVER": "unix:" + os.path.join(folder, "native"),
-                    "PULSE_RUNTIME_PATH": os.path.join(folder, "runtime"),
-                    "XDG_RUNTIME_DIR": os.path.join(folder, "xdg")}
-        for sub in ("runtime", "xdg"):
-            os.makedirs(os.path.join(folder, sub))
-        tool_env = {**os.environ, **self.env, "HOME": folder}
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "--system=false", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=false", "--disable-shm=true",
-             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + os.path.join(folder, "native"),
-             "-L", "module-null-sink sink_name=speakers",
-             "-L", "module-null-sink sink_name=micsink",
-             "-L", "module-remap-source source_name=mic master=micsink.monitor"],
-            env=tool_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        pactl = lambda *a: subprocess.run(["pactl", *a], env=tool_env, capture_output=True).returncode == 0
-        deadline = time.time() + 15
-        while not pactl("info"):
-            if time.time() > deadline or self.proc.poll() is not None:
-                self.close()
-                raise RuntimeError("PulseAudio did not start")
-            time.sleep(0.05)
-        assert pactl("set-default-sink", "speakers") and pactl("set-default-source", "mic")
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-
-
 @pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
 def test_contract_case_against_the_real_dispatcher(case):
     tool = dispatch_tool()
     home = tempfile.mkdtemp(prefix="brimnote-contract-")
     service = ScriptedService(case.get("service", {}))
-    sound = SoundServer(os.path.join(home, "pulse")) if "audio" in case.get("tags", []) else None
+    sound = Pulse(os.path.join(home, "pulse")) if "audio" in case.get("tags", []) else None
     try:
         env = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "PULSE_SERVER")}
         env.update({"HOME": home, "BRIMNOTE_API_BASE": service.base, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -233,5 +205,5 @@ def test_contract_case_against_the_real_dispatcher(case):
     finally:
         service.close()
         if sound:
-            sound.close()
+            sound.stop()
         shutil.rmtree(home, ignore_errors=True)

@@ -6,11 +6,16 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import pytest
+
+# The private sound server the end-to-end tests use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from pulse import Pulse  # noqa: E402
 
 
 def dispatch_tool():
@@ -37,33 +42,6 @@ def wait_for(check, timeout, what):
             return value
         time.sleep(0.02)
     raise AssertionError(f"timed out waiting for {what}")
-
-
-class Pulse:
-    """A private PulseAudio daemon with a default sink and a default source (both silent)."""
-
-    def __init__(self, folder):
-        self.env = {"PULSE_SERVER": "unix:" + os.path.join(folder, "native"),
-                    "PULSE_RUNTIME_PATH": os.path.join(folder, "runtime"),
-                    "XDG_RUNTIME_DIR": os.path.join(folder, "xdg")}
-        for sub in ("runtime", "xdg"):
-            os.makedirs(os.path.join(folder, sub))
-        tool_env = {**os.environ, **self.env, "HOME": folder}
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "--system=false", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=false", "--disable-shm=true",
-             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + os.path.join(folder, "native"),
-             "-L", "module-null-sink sink_name=speakers",
-             "-L", "module-null-sink sink_name=micsink",
-             "-L", "module-remap-source source_name=mic master=micsink.monitor"],
-            env=tool_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        pactl = lambda *a: subprocess.run(["pactl", *a], env=tool_env, capture_output=True).returncode == 0
-        wait_for(lambda: pactl("info"), 15, "PulseAudio")
-        assert pactl("set-default-sink", "speakers") and pactl("set-default-source", "mic")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 # A speech-to-text stand-in that runs until it is killed: it notes what the temporary folder held

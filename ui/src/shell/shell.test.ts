@@ -1,19 +1,27 @@
 import { describe, expect, it, vi } from "vitest";
-import { invoke, listen, openUrl } from ".";
+import { invoke, listen, openUrl, type NativeBridge } from ".";
+
+type Message = Parameters<NativeBridge["postMessage"]>[0];
+
+// Installs a native side that answers each message with `answer`; returns the messages posted.
+function fakeBridge(answer: NativeBridge["postMessage"]): Message[] {
+  const posted: Message[] = [];
+  window.webkit = {
+    messageHandlers: {
+      brimnote: {
+        postMessage: (message) => {
+          posted.push(message);
+          return answer(message);
+        },
+      },
+    },
+  };
+  return posted;
+}
 
 describe("invoke", () => {
   it("posts the command and its arguments and resolves with the parsed value", async () => {
-    const posted: unknown[] = [];
-    window.webkit = {
-      messageHandlers: {
-        brimnote: {
-          postMessage: async (message) => {
-            posted.push(message);
-            return { ok: true, value: '{"a":[1,"x"]}' };
-          },
-        },
-      },
-    };
+    const posted = fakeBridge(async () => ({ ok: true, value: '{"a":[1,"x"]}' }));
     await expect(invoke("load_thread", { noteId: "n-1" })).resolves.toEqual({ a: [1, "x"] });
     await invoke("list_notes");
     expect(posted).toEqual([
@@ -27,7 +35,7 @@ describe("invoke", () => {
     ["a rejected post", async () => Promise.reject(new Error("bridge gone")), "bridge gone"],
     ["a reply that is not JSON", async () => ({ ok: true as const, value: "{" }), /^malformed reply to cmd/],
   ])("rejects with a bare text for %s", async (_name, postMessage, text) => {
-    window.webkit = { messageHandlers: { brimnote: { postMessage } } };
+    fakeBridge(postMessage);
     const error = await invoke("cmd").catch((e: unknown) => e);
     expect(typeof error).toBe("string");
     if (typeof text === "string") expect(error).toBe(text);
@@ -77,20 +85,10 @@ describe("openUrl", () => {
   // The scope is the shell's (mailto:, tel:, http://, https://, checked natively and end to end):
   // the page hands every address over and passes the shell's refusal on in the shell's words.
   it("asks the shell's opener for every address and rejects with the shell's refusal", async () => {
-    const posted: unknown[] = [];
-    window.webkit = {
-      messageHandlers: {
-        brimnote: {
-          postMessage: async (message) => {
-            posted.push(message);
-            const url = String(message.args.url);
-            return url.startsWith("https://")
-              ? { ok: true, value: "null" }
-              : { ok: false, error: `not allowed to open ${url}` };
-          },
-        },
-      },
-    };
+    const posted = fakeBridge(async (message) => {
+      const url = String(message.args.url);
+      return url.startsWith("https://") ? { ok: true, value: "null" } : { ok: false, error: `not allowed to open ${url}` };
+    });
     await expect(openUrl("https://quorvane.example/legal/privacy-policy")).resolves.toBeNull();
     await expect(openUrl("file:///etc/passwd")).rejects.toBe("not allowed to open file:///etc/passwd");
     expect(posted).toEqual([
@@ -108,31 +106,24 @@ async function freshShell() {
 
 describe("listening", () => {
   it("tells the native side once, after the first turn's subscriptions, and gets the kept events in order", async () => {
-    const posted: string[] = [];
     const kept = [
       ["whisper-download", '{"phase":"start"}'],
       ["whisper-download", '{"message":"offline","phase":"error"}'],
       ["whisper-ready", "null"],
     ];
-    window.webkit = {
-      messageHandlers: {
-        brimnote: {
-          // As the native side does: the kept events go out when the page says it listens.
-          postMessage: async ({ cmd }) => {
-            posted.push(cmd);
-            if (cmd === "plugin:event|listen") for (const [name, payload] of kept.splice(0)) window.__brimnoteEmit!(name, payload);
-            return { ok: true, value: "null" };
-          },
-        },
-      },
-    };
+    // As the native side does: the kept events go out when the page says it listens.
+    const messages = fakeBridge(async ({ cmd }) => {
+      if (cmd === "plugin:event|listen") for (const [name, payload] of kept.splice(0)) window.__brimnoteEmit!(name, payload);
+      return { ok: true, value: "null" };
+    });
+    const posted = () => messages.map((m) => m.cmd);
     const shell = await freshShell();
     const seen: unknown[] = [];
     void shell.listen("whisper-download", (p) => seen.push(["download", p]));
     void shell.listen("whisper-ready", (p) => seen.push(["ready", p]));
-    expect(posted).toEqual([]);
+    expect(posted()).toEqual([]);
     await new Promise((r) => setTimeout(r, 0));
-    expect(posted).toEqual(["plugin:event|listen"]);
+    expect(posted()).toEqual(["plugin:event|listen"]);
     expect(seen).toEqual([
       ["download", { phase: "start" }],
       ["download", { message: "offline", phase: "error" }],
@@ -140,7 +131,7 @@ describe("listening", () => {
     ]);
     await shell.listen("toggle-listen", () => {});
     await new Promise((r) => setTimeout(r, 0));
-    expect(posted).toEqual(["plugin:event|listen"]);
+    expect(posted()).toEqual(["plugin:event|listen"]);
   });
 });
 
