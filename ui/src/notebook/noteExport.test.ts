@@ -82,8 +82,9 @@ describe("the note's Markdown and JSON, kept per block", () => {
   });
 
   it("takes a note's title from its first lines without exporting the rest", () => {
-    const blocks: PartialBlock[] = [{ type: "paragraph" }, { type: "heading", content: "## Plan" }];
-    for (let i = 0; i < 400; i++) blocks.push({ type: "paragraph", content: `line ${i}` });
+    // Fixed ids: where runs end follows the ids, and random ones made the first runs' length vary.
+    const blocks: PartialBlock[] = [{ id: "b-0", type: "paragraph" }, { id: "b-1", type: "heading", content: "## Plan" }];
+    for (let i = 0; i < 400; i++) blocks.push({ id: `b${i}`, type: "paragraph", content: `line ${i}` });
     const editor = editorWith(blocks);
     const calls = vi.spyOn(editor, "blocksToMarkdownLossy");
     expect(noteTitleFromMarkdown(editor)).toBe(titleFromMarkdown(editor.blocksToMarkdownLossy()));
